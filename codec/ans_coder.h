@@ -1,0 +1,66 @@
+// rANS entropy coder with a 64-bit state and 32-bit renormalisation words.
+//
+// Read this first:
+// - rANS is last-in, first-out. The encoder only records its steps; finish()
+//   codes them from the last to the first, and the decoder then returns them
+//   in the order they were recorded.
+// - finish() emits bytes backwards and reverses them once at the end. The
+//   payload is: one byte n (1..8), the final state in n bytes (most
+//   significant first), then the 32-bit words, the last emitted first.
+// - The coding starts from state 1, not from the lower bound 2^31, so early
+//   states are small; the decoder reads a word whenever its state is below
+//   2^31 and input remains, and leaves it small once the input is used up.
+// - Model totals are not powers of two, so the usual renormalisation bound
+//   does not keep every state at or above 2^31 after a word was emitted;
+//   finish() guards against that (see ans_coder.cpp).
+// - Raw bit fields (1..30 bits) are mixed into the same state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codec/frequency_model.h"
+
+namespace tavrin {
+
+struct CodingStep {
+    int32_t kind;   // STEP_SYMBOL or STEP_BITS
+    int32_t start;  // symbol: cumulative count
+    int32_t freq;   // symbol: count
+    int32_t total;  // symbol: model total
+    int32_t value;  // bits: the bits, right-aligned
+    int32_t bits;   // bits: how many, 1..30
+};
+
+inline constexpr int32_t STEP_SYMBOL = 0;
+inline constexpr int32_t STEP_BITS = 1;
+
+struct AnsEncoder {
+    std::vector<CodingStep> steps;
+};
+
+// Records symbol s of model (with the counts before s is counted), then counts it.
+void encode_symbol(AnsEncoder& encoder, FrequencyModel& model, int32_t s);
+// Records value (0 <= value < 2^bits) as bits raw bits, 1 <= bits <= 30.
+void encode_bits(AnsEncoder& encoder, uint32_t value, int32_t bits);
+// Records value >= 0 as its bit length k through model (0 for 0), then the
+// k - 1 bits below its leading one. A model of m symbols carries 0..2^(m-1)-1.
+void encode_number(AnsEncoder& encoder, uint32_t value, FrequencyModel& model);
+// Codes every recorded step and returns the payload.
+std::string finish(const AnsEncoder& encoder);
+
+struct AnsDecoder {
+    uint64_t state = 1;
+    std::string_view input;  // the payload, owned by the caller
+    std::size_t position = 0;
+};
+
+// Reads the final state from the front of payload (an empty payload gives
+// state 1). Bytes past the end read as zero.
+AnsDecoder make_decoder(std::string_view payload);
+int32_t decode_symbol(AnsDecoder& decoder, FrequencyModel& model);
+uint32_t decode_number(AnsDecoder& decoder, FrequencyModel& model);
+
+}  // namespace tavrin

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "router/router_state.h"
+#include "text/vocabulary.h"
+
+namespace tavrin {
+
+// Rebuilds the text of a packed stream made with the same vocabulary and
+// router table. A damaged stream either decodes to some text or throws
+// std::invalid_argument (a value no encoder writes) or std::runtime_error
+// (from the coder); it never reads outside its input, and memory grows only
+// with the text actually produced.
+std::string decode_text(std::string_view packed, const std::vector<std::string>& id_to_token,
+                        const TokenMap& token_to_id, const RouterState& router_state, int32_t expert_count,
+                        int32_t expert_capacity);
+
+}  // namespace tavrin

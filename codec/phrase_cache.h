@@ -1,0 +1,42 @@
+// The encoder's phrase cache: for the token at the current position, the
+// longest earlier run of equal tokens (surface and space_after), counted in
+// tokens, LZ77-style. The decoder needs no cache: a match carries its
+// distance and length.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+
+#include "text/tokenizer.h"
+#include "text/vocabulary.h"
+
+namespace tavrin {
+
+inline constexpr int32_t MATCH_WINDOW = 2'000'000;     // oldest usable position: current - window
+inline constexpr std::size_t POSITIONS_PER_KEY = 128;  // the oldest is dropped beyond this
+inline constexpr std::size_t CANDIDATES_PER_LOOKUP = 128;  // visited newest first
+inline constexpr int32_t GOOD_ENOUGH_MATCH = 32;       // a match this long ends the search
+inline constexpr std::size_t MAX_CACHE_KEYS = 50'000;  // more keys than this empty the cache
+
+struct PhraseMatch {
+    int32_t distance = 0;  // current position minus the earlier position, >= 1
+    int32_t length = 0;    // tokens covered, >= 1
+    bool found = false;
+};
+
+struct PhraseCache {
+    // Key: a token surface (case-sensitive, space_after not included), borrowed
+    // from the text being compressed. Value: positions where a coding step
+    // began with that surface, oldest first.
+    std::unordered_map<std::string_view, std::deque<int32_t>> positions;
+};
+
+// Searches for the longest earlier run equal to the tokens from position on
+// (never reaching into position itself; the newest wins a tie) and records
+// position under the key of tokens[position]. Called once per coding step.
+PhraseMatch find_match(PhraseCache& cache, std::span<const Token> tokens, int32_t position);
+
+}  // namespace tavrin

@@ -1,0 +1,30 @@
+// The Python module: conversions and registration only; the work happens in
+// engine/. Byte-string parameters take str (as UTF-8), bytes or bytearray.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <string>
+#include <string_view>
+
+#include "engine/engine_state.h"
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(tavrin, m) {
+    m.doc() = "tavrin Python extension module";
+
+    m.def("init", &tavrin::load_engine, py::arg("vocab_path") = "", py::arg("router_path") = "",
+          py::arg("quiet") = true, "Initializes or re-loads tavrin engine with optional custom asset paths.");
+
+    m.def(
+        "compress", [](std::string_view text) { return py::bytes(tavrin::compress_text(text)); }, py::arg("text"),
+        "Compresses a string into tavrin bytes.");
+
+    m.def(
+        "decompress", [](std::string_view packed_bytes) { return tavrin::decompress_text(packed_bytes); },
+        py::arg("packed_bytes"), "Decompresses tavrin bytes back into a string.");
+
+    m.def("train", &tavrin::train_engine, py::arg("corpus_or_path"),
+          py::arg("output_filepath") = "router_stateless_v5_2nd_order.json", py::arg("quiet") = false,
+          "Trains the router state matrix on a text string or corpus file.");
+}

@@ -1,0 +1,155 @@
+#include "router/router_state.h"
+
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <stdexcept>
+
+#include "data/embedded_assets.h"
+
+namespace tavrin {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string describe_shape(const RouterCounts& counts, int32_t experts) {
+    const auto n = static_cast<std::size_t>(experts);
+    if (counts.size() != n) return std::to_string(counts.size()) + " planes";
+    for (std::size_t p2 = 0; p2 < n; ++p2) {
+        if (counts[p2].size() != n) {
+            return "plane " + std::to_string(p2) + " with " + std::to_string(counts[p2].size()) + " rows";
+        }
+        for (std::size_t p1 = 0; p1 < n; ++p1) {
+            if (counts[p2][p1].size() != n) {
+                return "row [" + std::to_string(p2) + "][" + std::to_string(p1) + "] with " +
+                       std::to_string(counts[p2][p1].size()) + " counts";
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+RouterState make_router_state(int32_t experts) {
+    const auto n = static_cast<std::size_t>(experts);
+    return RouterState{experts, std::vector<int32_t>(n * n * n, 1)};
+}
+
+int32_t row_predict(std::span<const int32_t> row, int32_t p1) {
+    int32_t best = 0;
+    for (std::size_t e = 1; e < row.size(); ++e) {
+        if (row[e] > row[static_cast<std::size_t>(best)]) best = static_cast<int32_t>(e);
+    }
+    return row[static_cast<std::size_t>(p1)] == row[static_cast<std::size_t>(best)] ? p1 : best;
+}
+
+void row_update(std::span<int32_t> row, int32_t e) {
+    // Counts and their sum wrap around as 32-bit two's-complement values.
+    auto& count = row[static_cast<std::size_t>(e)];
+    count = static_cast<int32_t>(static_cast<uint32_t>(count) + 1u);
+    uint32_t sum = 0;
+    for (int32_t x : row) sum += static_cast<uint32_t>(x);
+    if (static_cast<int32_t>(sum) <= ROUTER_ROW_LIMIT) return;
+    for (int32_t& x : row) {
+        const double scaled = static_cast<double>(x) * 0.9;
+        x = scaled < 1.0 ? 1 : static_cast<int32_t>(scaled);
+    }
+}
+
+RouterCounts parse_router_state(std::string_view text) {
+    RouterCounts result;
+    std::vector<std::vector<int32_t>> plane;
+    std::vector<int32_t> row;
+    int64_t depth = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == '[') {
+            if (depth == 2) row.clear();
+            ++depth;
+            ++i;
+        } else if (c == ']') {
+            if (depth == 3) {
+                plane.push_back(std::move(row));
+                row.clear();
+            } else if (depth == 2) {
+                result.push_back(std::move(plane));
+                plane.clear();
+            }
+            --depth;
+            ++i;
+        } else if (is_digit(c) || (c == '-' && i + 1 < text.size() && is_digit(text[i + 1]))) {
+            std::size_t end = i + 1;
+            while (end < text.size() && is_digit(text[end])) ++end;
+            int32_t value = 0;
+            const auto [ptr, error] = std::from_chars(text.data() + i, text.data() + end, value);
+            if (error != std::errc{} || ptr != text.data() + end) throw std::out_of_range("stoi argument out of range");
+            row.push_back(value);
+            i = end;
+        } else {
+            ++i;
+        }
+    }
+    return result;
+}
+
+RouterState to_router_state(const RouterCounts& counts, int32_t experts, std::string_view origin) {
+    if (const std::string found = describe_shape(counts, experts); !found.empty()) {
+        throw std::invalid_argument("Router state '" + std::string(origin) + "' is not a " + std::to_string(experts) +
+                                    " x " + std::to_string(experts) + " x " + std::to_string(experts) +
+                                    " table: found " + found);
+    }
+    RouterState state{experts, {}};
+    const auto n = static_cast<std::size_t>(experts);
+    state.counts.reserve(n * n * n);
+    for (const auto& plane : counts) {
+        for (const auto& row : plane) state.counts.insert(state.counts.end(), row.begin(), row.end());
+    }
+    return state;
+}
+
+std::string format_router_state(const RouterState& state) {
+    const auto n = static_cast<std::size_t>(state.experts);
+    std::string out;
+    out.reserve(state.counts.size() * 3 + 4 * n * n);
+    out += '[';
+    for (std::size_t p2 = 0; p2 < n; ++p2) {
+        if (p2 > 0) out += ',';
+        out += '[';
+        for (std::size_t p1 = 0; p1 < n; ++p1) {
+            if (p1 > 0) out += ',';
+            out += '[';
+            for (std::size_t e = 0; e < n; ++e) {
+                if (e > 0) out += ',';
+                out += std::to_string(state.counts[(p2 * n + p1) * n + e]);
+            }
+            out += ']';
+        }
+        out += ']';
+    }
+    out += ']';
+    return out;
+}
+
+void save_router_state(const RouterState& state, const std::string& path) {
+    const std::string text = format_router_state(state);
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file.is_open()) throw std::runtime_error("Cannot write router state to: " + path);
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+RouterState load_router_state(const std::string& path) {
+    std::error_code error;
+    std::ifstream file;
+    if (!std::filesystem::is_directory(path, error)) file.open(path, std::ios::binary);
+    if (!file.is_open()) {
+        std::cerr << "[WARN] Router state '" << path << "' not found on disk. Loading embedded router state from memory.\n";
+        return to_router_state(parse_router_state(embedded_router_state), EXPERT_COUNT, "<embedded>");
+    }
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    return to_router_state(parse_router_state(text), EXPERT_COUNT, path);
+}
+
+}  // namespace tavrin

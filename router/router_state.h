@@ -1,0 +1,84 @@
+// The router predicts the expert of the next token from the experts of the
+// two tokens before it: a table of counts indexed [p2][p1][e]. Every text
+// starts in context (p2, p1) = (0, 0). Compression and decompression each
+// work on a private copy, so both start from the same table and make the same
+// updates in the same order.
+//
+// Router state file: a JSON array of planes of rows of decimal counts. The
+// written form has no whitespace; the reader is a lenient byte scanner that
+// also takes ", " separators and indented JSON.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/vocabulary.h"
+
+namespace tavrin {
+
+// A row sum above this rescales the row by 0.9.
+inline constexpr int32_t ROUTER_ROW_LIMIT = 1024;
+
+// A cube of experts x experts x experts counts, flat in index order
+// [p2][p1][e]. A value type: copies are deep.
+struct RouterState {
+    int32_t experts = 0;
+    std::vector<int32_t> counts;
+
+    friend bool operator==(const RouterState&, const RouterState&) = default;
+};
+
+// The table as the scanner reads it, of whatever shape the text has.
+using RouterCounts = std::vector<std::vector<std::vector<int32_t>>>;
+
+// A table of experts^3 ones.
+RouterState make_router_state(int32_t experts);
+
+inline std::span<const int32_t> router_row(const RouterState& state, int32_t p2, int32_t p1) {
+    const auto n = static_cast<std::size_t>(state.experts);
+    return {state.counts.data() + (static_cast<std::size_t>(p2) * n + static_cast<std::size_t>(p1)) * n, n};
+}
+inline std::span<int32_t> router_row(RouterState& state, int32_t p2, int32_t p1) {
+    const auto n = static_cast<std::size_t>(state.experts);
+    return {state.counts.data() + (static_cast<std::size_t>(p2) * n + static_cast<std::size_t>(p1)) * n, n};
+}
+
+// The expert with the largest count in row; a tie goes to p1, then to the
+// lowest index.
+int32_t row_predict(std::span<const int32_t> row, int32_t p1);
+// Counts e; a row whose sum (32-bit, wrapping) then exceeds ROUTER_ROW_LIMIT
+// is scaled by 0.9 in double precision, truncated, and floored at 1.
+void row_update(std::span<int32_t> row, int32_t e);
+
+inline int32_t router_predict(const RouterState& state, int32_t p2, int32_t p1) {
+    return row_predict(router_row(state, p2, p1), p1);
+}
+inline void router_update(RouterState& state, int32_t p2, int32_t p1, int32_t e) {
+    row_update(router_row(state, p2, p1), e);
+}
+
+// Scans text: "[" and "]" track the depth, a numeral (digits with an optional
+// leading "-") is a count, every other byte is skipped. Throws
+// std::out_of_range "stoi argument out of range" for a numeral outside int32.
+RouterCounts parse_router_state(std::string_view text);
+
+// The cube of counts, or std::invalid_argument naming origin and the shape
+// found when counts is not experts x experts x experts.
+RouterState to_router_state(const RouterCounts& counts, int32_t experts, std::string_view origin);
+
+// The written form: no whitespace, "," between elements.
+std::string format_router_state(const RouterState& state);
+
+// Writes format_router_state to path; std::runtime_error
+// "Cannot write router state to: <path>" when it cannot be opened.
+void save_router_state(const RouterState& state, const std::string& path);
+
+// Reads the router state file at path, or, when it cannot be opened (an empty
+// path included), says so on std::cerr and reads the embedded table. A table
+// that is not EXPERT_COUNT^3 is refused with std::invalid_argument.
+RouterState load_router_state(const std::string& path);
+
+}  // namespace tavrin

@@ -1,0 +1,25 @@
+#include "router/training.h"
+
+#include "text/case_model.h"
+#include "text/tokenizer.h"
+
+namespace tavrin {
+
+RouterState train_router(std::string_view corpus, const TokenMap& token_to_id, int32_t expert_count,
+                         int32_t expert_capacity, const std::string& output_path, std::ostream& progress) {
+    progress << "--- ROUTER TRAINING PHASE STARTED (2nd-Order Markov) ---\n" << std::flush;
+    RouterState table = make_router_state(expert_count);
+    int32_t p2 = 0;
+    int32_t p1 = 0;
+    for (const Token& token : tokenize(corpus, token_to_id).tokens) {
+        const int32_t e = expert_of(token.surface, token_to_id, expert_capacity);
+        router_update(table, p2, p1, e);
+        p2 = p1;
+        p1 = e;
+    }
+    save_router_state(table, output_path);
+    progress << "Training completed. Saved pre-trained matrix to '" << output_path << "'.\n\n" << std::flush;
+    return table;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "router/router_state.h"
+#include "text/vocabulary.h"
+
+namespace tavrin {
+
+// Counts, with router_update from an all-ones table and context (0, 0), the
+// expert of every token of corpus; saves the table to output_path and returns
+// it. Writes its banner and completion lines to progress.
+RouterState train_router(std::string_view corpus, const TokenMap& token_to_id, int32_t expert_count,
+                         int32_t expert_capacity, const std::string& output_path, std::ostream& progress);
+
+}  // namespace tavrin

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tavrin::testing {
+
+void register_text(pybind11::module_& m);    // vocabulary, tokenizer, case model
+void register_codec(pybind11::module_& m);   // frequency model, ANS coder, phrase cache, streams
+void register_router(pybind11::module_& m);  // router state, training
+
+}  // namespace tavrin::testing

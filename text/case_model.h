@@ -1,0 +1,43 @@
+// A token is coded as its lower-case vocabulary entry plus a case class: which
+// of four transforms gives back its surface. Only ASCII letters change case.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "text/vocabulary.h"
+
+namespace tavrin {
+
+enum CaseClass : int32_t {
+    CASE_MIXED = -1,
+    CASE_LOWER = 0,
+    CASE_CAPITALIZED = 1,
+    CASE_UPPER = 2,
+    CASE_TITLE = 3,
+};
+
+constexpr char to_lower_byte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char to_upper_byte(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string to_lower_case(std::string_view s);
+std::string to_upper_case(std::string_view s);
+// Lower case with the first byte in upper case.
+std::string capitalize(std::string_view s);
+// The first byte of each word in upper case, every other byte in lower case; a
+// word starts at the beginning and after every whitespace byte.
+std::string to_title_case(std::string_view s);
+
+// True when s holds at least one ASCII letter (its lower and upper forms differ).
+bool is_cased(std::string_view s);
+
+// The first class whose transform gives back s: lower, capitalized, upper,
+// title; CASE_MIXED when none does.
+CaseClass classify_case(std::string_view s);
+
+// The expert of a token: its id / capacity when its lower-case form is known
+// and its class is not mixed, otherwise FALLBACK_EXPERT.
+int32_t expert_of(std::string_view surface, const TokenMap& token_to_id, int32_t capacity);
+
+}  // namespace tavrin

@@ -1,0 +1,98 @@
+#include "text/vocabulary.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <unordered_set>
+
+#include "data/embedded_assets.h"
+#include "text/builtin_tables.h"
+
+namespace tavrin {
+namespace {
+
+std::string_view trim_entry(std::string_view line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) {
+        line.remove_suffix(1);
+    }
+    while (!line.empty() && line.front() == ' ') {
+        line.remove_prefix(1);
+    }
+    return line;
+}
+
+std::string fold_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+}  // namespace
+
+Vocabulary build_vocabulary(std::string_view source) {
+    // Entries in source order; the first occurrence of a text keeps its place.
+    std::vector<std::string> entries;
+    std::unordered_set<std::string, StringHash, std::equal_to<>> seen;
+    auto add = [&](std::string text) {
+        if (seen.insert(text).second) entries.push_back(std::move(text));
+    };
+
+    while (!source.empty()) {
+        const std::size_t end = source.find('\n');
+        const std::string_view line = source.substr(0, end);
+        source.remove_prefix(end == std::string_view::npos ? source.size() : end + 1);
+        const std::string_view entry = trim_entry(line);
+        if (!entry.empty()) add(fold_lower(entry));
+    }
+    for (std::string_view affix : builtin_affixes) add(std::string(affix));
+    for (std::string_view phrase : builtin_phrases) add(std::string(phrase));
+
+    const auto n = static_cast<int32_t>(entries.size());
+    std::cerr << "Loaded " << n << " unique tokens (including N-Grams).\n";
+
+    // Id order: built-in phrases, the common words the source holds, affixes, the rest.
+    std::vector<std::string> ordered;
+    ordered.reserve(entries.size());
+    std::unordered_set<std::string_view> placed;
+    auto place = [&](std::string_view text) {
+        if (seen.contains(text) && placed.insert(text).second) ordered.emplace_back(text);
+    };
+    for (std::string_view text : builtin_phrases) place(text);
+    for (std::string_view text : builtin_common_words) place(text);
+    for (std::string_view text : builtin_affixes) place(text);
+    for (const std::string& text : entries) place(text);
+
+    Vocabulary vocab;
+    vocab.expert_count = EXPERT_COUNT;
+    vocab.expert_capacity = (n + EXPERT_COUNT - 1) / EXPERT_COUNT;
+    std::cerr << "Experts: " << EXPERT_COUNT << " | Capacity/Exp: " << vocab.expert_capacity << "\n";
+
+    const auto total = static_cast<std::size_t>(vocab.expert_count) * static_cast<std::size_t>(vocab.expert_capacity);
+    vocab.id_to_token = std::move(ordered);
+    vocab.id_to_token.reserve(total);
+    for (std::size_t id = vocab.id_to_token.size(); id < total; ++id) {
+        vocab.id_to_token.push_back("padding" + std::to_string(id));
+    }
+    vocab.token_to_id.reserve(total);
+    for (std::size_t id = 0; id < total; ++id) {
+        vocab.token_to_id.insert_or_assign(vocab.id_to_token[id], static_cast<int32_t>(id));
+    }
+    return vocab;
+}
+
+Vocabulary load_vocabulary(const std::string& path) {
+    std::error_code error;
+    std::ifstream file;
+    if (!std::filesystem::is_directory(path, error)) file.open(path, std::ios::binary);
+    if (!file.is_open()) {
+        std::cerr << "'" << path << "' not found on disk. Loading embedded vocabulary chunks from binary...\n";
+        return build_vocabulary(embedded_vocabulary);
+    }
+    const std::string contents{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    return build_vocabulary(contents);
+}
+
+}  // namespace tavrin

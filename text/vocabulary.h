@@ -1,0 +1,52 @@
+// The vocabulary: every known word or phrase gets an id, and the ids are cut
+// into EXPERT_COUNT equal blocks ("experts"). Expert e owns the ids
+// e * expert_capacity .. (e + 1) * expert_capacity - 1.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tavrin {
+
+inline constexpr int32_t EXPERT_COUNT = 32;
+// Expert of the last id block, and of every token the vocabulary cannot place.
+inline constexpr int32_t FALLBACK_EXPERT = EXPERT_COUNT - 1;
+
+// Transparent hash so that lookups take a std::string_view without building a
+// std::string.
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+using TokenMap = std::unordered_map<std::string, int32_t, StringHash, std::equal_to<>>;
+
+struct Vocabulary {
+    std::vector<std::string> id_to_token;  // id = position; padded to expert_count * expert_capacity
+    TokenMap token_to_id;                  // every text of id_to_token; a repeated text maps to its higher id
+    int32_t expert_count = 0;
+    int32_t expert_capacity = 0;
+};
+
+// The id of text, or -1 when text is not an entry.
+inline int32_t find_id(const TokenMap& token_to_id, std::string_view text) {
+    const auto it = token_to_id.find(text);
+    return it == token_to_id.end() ? -1 : it->second;
+}
+
+// Builds a vocabulary from the lines of source: each line trimmed (trailing
+// blanks, CR and LF, then leading blanks), ASCII-folded to lower case and
+// deduplicated; the built-in affixes and phrases appended; ids ordered
+// phrases, common words, affixes, then the rest; padded to a multiple of 32.
+// Writes the "Loaded ..." and "Experts: ..." lines to std::cerr.
+Vocabulary build_vocabulary(std::string_view source);
+
+// Reads the vocabulary file at path. When it cannot be opened (an empty path
+// included) it says so on std::cerr and builds from the embedded vocabulary.
+Vocabulary load_vocabulary(const std::string& path);
+
+}  // namespace tavrin
