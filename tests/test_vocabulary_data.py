@@ -1,4 +1,4 @@
-"""Properties of the embedded vocabulary text (data/vocabulary.txt).
+"""Properties of the vocabulary text embedded in the module (data/vocabulary.txt).
 
 The codec's ids come from this text, so its size, its fixed lines and the
 ids the loader derives from it are pinned here.
@@ -29,11 +29,6 @@ BUILTIN_PHRASES = [p.encode() for p in (
 COMMON_WORDS = (b"the be to of and a in that have i it for not on with he as "
                 b"you do at this but his by from they we say her she or an "
                 b"will my one all would there their what").split()
-
-
-@pytest.fixture
-def vocabulary_text() -> bytes:
-    return (ROOT / "data" / "vocabulary.txt").read_bytes()
 
 
 @pytest.fixture

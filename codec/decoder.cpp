@@ -1,0 +1,172 @@
+#include "codec/decoder.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "codec/ans_coder.h"
+#include "codec/packed_stream.h"
+#include "text/case_model.h"
+
+namespace tavrin {
+namespace {
+
+// Every value read from the stream that could make the decoder act outside
+// what an encoder ever writes goes through here.
+void require(bool ok, const char* what) {
+    if (!ok) throw std::invalid_argument(std::string("damaged tavrin stream: ") + what);
+}
+
+// Unsigned LEB128 from the front of in. A number cut off by the end keeps the
+// groups read so far; groups beyond 64 bits are ignored.
+uint64_t read_leb128(std::string_view& in) {
+    uint64_t value = 0;
+    unsigned shift = 0;
+    while (!in.empty()) {
+        const auto byte = static_cast<unsigned char>(in.front());
+        in.remove_prefix(1);
+        if (shift < 64) value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+        shift += 7;
+        if ((byte & 0x80) == 0) break;
+    }
+    return value;
+}
+
+// A rebuilt token: where its surface starts in the output, and its lengths.
+// The separator follows the surface directly.
+struct DecodedToken {
+    std::size_t offset;
+    uint32_t surface_size;
+    uint32_t space_size;
+};
+
+struct DecoderState {
+    StreamModels models;
+    AnsDecoder ans;
+    RouterState router;
+    int32_t p2 = 0;
+    int32_t p1 = 0;
+    std::string out;
+    std::vector<DecodedToken> tokens;
+    std::vector<int8_t> experts;  // expert_of of every rebuilt token
+};
+
+void advance_router(DecoderState& s, int32_t expert) {
+    router_update(s.router, s.p2, s.p1, expert);
+    s.p2 = s.p1;
+    s.p1 = expert;
+}
+
+void decode_raw_bytes(DecoderState& s) {
+    const uint32_t n = decode_number(s.ans, s.models.length_model);
+    for (uint32_t i = 0; i < n; ++i) s.out += static_cast<char>(decode_symbol(s.ans, s.models.byte_model));
+}
+
+void decode_separator(DecoderState& s) {
+    switch (decode_symbol(s.ans, s.models.separator_model)) {
+        case SEP_SPACE: s.out += ' '; break;
+        case SEP_NONE: break;
+        default: decode_raw_bytes(s); break;
+    }
+}
+
+void finish_token(DecoderState& s, std::size_t offset, std::size_t surface_end, int32_t expert_of_token,
+                  int32_t router_expert) {
+    s.tokens.push_back({offset, static_cast<uint32_t>(surface_end - offset),
+                        static_cast<uint32_t>(s.out.size() - surface_end)});
+    s.experts.push_back(static_cast<int8_t>(expert_of_token));
+    advance_router(s, router_expert);
+}
+
+void decode_word(DecoderState& s, int32_t expert, const std::vector<std::string>& id_to_token,
+                 int32_t expert_capacity) {
+    const uint32_t index = decode_number(s.ans, s.models.index_model);
+    const int64_t id = int64_t{expert} * expert_capacity + index;
+    require(id < static_cast<int64_t>(id_to_token.size()), "word id beyond the vocabulary");
+    const std::string& word = id_to_token[static_cast<std::size_t>(id)];
+    const std::size_t offset = s.out.size();
+    if (is_cased(word)) {
+        switch (decode_symbol(s.ans, s.models.case_model)) {
+            case CASE_LOWER: s.out += word; break;
+            case CASE_CAPITALIZED: s.out += capitalize(word); break;
+            case CASE_UPPER: s.out += to_upper_case(word); break;
+            default: s.out += to_title_case(word); break;
+        }
+    } else {
+        s.out += word;
+    }
+    const std::size_t surface_end = s.out.size();
+    decode_separator(s);
+    finish_token(s, offset, surface_end, expert, expert);
+}
+
+void decode_match(DecoderState& s, int64_t token_count) {
+    const uint32_t distance = decode_number(s.ans, s.models.distance_model);
+    const uint32_t length = decode_number(s.ans, s.models.match_length_model);
+    const std::size_t before = s.tokens.size();
+    require(distance >= 1 && distance <= before, "match distance outside the text rebuilt so far");
+    require(length >= 1 && int64_t{length} <= token_count - static_cast<int64_t>(before),
+            "match runs past the announced token count");
+    for (std::size_t i = 0; i < length; ++i) {
+        // The source may be a token this match has just appended; copy one token
+        // at a time so that such overlaps repeat as they should.
+        const std::size_t source_index = before - distance + i;
+        const DecodedToken source = s.tokens[source_index];
+        const std::size_t size = std::size_t{source.surface_size} + source.space_size;
+        if (s.out.size() + size > s.out.capacity()) s.out.reserve(std::max(s.out.size() + size, 2 * s.out.capacity()));
+        const std::size_t offset = s.out.size();
+        s.out.append(s.out.data() + source.offset, size);
+        s.tokens.push_back({offset, source.surface_size, source.space_size});
+        const int32_t expert = s.experts[source_index];
+        s.experts.push_back(static_cast<int8_t>(expert));
+        advance_router(s, expert);
+    }
+}
+
+}  // namespace
+
+std::string decode_text(std::string_view packed, const std::vector<std::string>& id_to_token,
+                        const TokenMap& token_to_id, const RouterState& router_state, int32_t expert_count,
+                        int32_t expert_capacity) {
+    if (packed.empty()) return {};
+    std::string_view in = packed;
+    const auto token_count = static_cast<int32_t>(static_cast<uint32_t>(read_leb128(in)));
+    const auto prefix_size = static_cast<int32_t>(static_cast<uint32_t>(read_leb128(in)));
+    require(token_count >= 0, "negative token count");
+    require(prefix_size >= 0, "negative prefix length");
+    require(static_cast<std::size_t>(prefix_size) <= in.size(), "prefix runs past the end of the stream");
+
+    DecoderState s{make_stream_models(expert_count), make_decoder(in.substr(static_cast<std::size_t>(prefix_size))),
+                   router_state};
+    require(s.ans.state != 0, "coder state is zero");
+    // Reserve only what the input can justify; a damaged count must not cost memory.
+    const std::size_t plausible = std::min<std::size_t>(static_cast<std::size_t>(token_count), packed.size() * 4);
+    s.tokens.reserve(plausible);
+    s.experts.reserve(plausible);
+    s.out.reserve(std::min<std::size_t>(packed.size() * 8, std::size_t{1} << 30));
+    s.out.assign(in.substr(0, static_cast<std::size_t>(prefix_size)));
+
+    while (s.tokens.size() < static_cast<std::size_t>(token_count)) {
+        const int32_t predicted = router_predict(s.router, s.p2, s.p1);
+        const int32_t kind = decode_symbol(s.ans, s.models.kind_model);
+        if (kind == KIND_PREDICTED) {
+            decode_word(s, predicted, id_to_token, expert_capacity);
+        } else if (kind == KIND_EXPERT) {
+            decode_word(s, decode_symbol(s.ans, s.models.expert_model), id_to_token, expert_capacity);
+        } else if (kind == KIND_LITERAL) {
+            const std::size_t offset = s.out.size();
+            decode_raw_bytes(s);
+            const std::size_t surface_end = s.out.size();
+            decode_separator(s);
+            const std::string_view surface(s.out.data() + offset, surface_end - offset);
+            finish_token(s, offset, surface_end, expert_of(surface, token_to_id, expert_capacity), FALLBACK_EXPERT);
+        } else {
+            decode_match(s, token_count);
+        }
+        // An encoder's state never reaches zero; a zero state means the payload
+        // ran out or was damaged, and would otherwise repeat one symbol forever.
+        require(s.ans.state != 0, "payload exhausted before the last token");
+    }
+    return std::move(s.out);
+}
+
+}  // namespace tavrin

@@ -1,0 +1,151 @@
+#include "codec/encoder.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "codec/ans_coder.h"
+#include "codec/packed_stream.h"
+#include "codec/phrase_cache.h"
+#include "text/case_model.h"
+#include "text/tokenizer.h"
+
+namespace tavrin {
+namespace {
+
+// length_model carries at most MAX_CODED_LENGTH bytes for a literal surface or
+// a spelled-out separator. Longer runs are cut into pieces the stream can
+// carry, without changing the text they rebuild: a surface into consecutive
+// surfaces with empty separators, a separator into a first part that stays a
+// separator and further parts that become tokens of their own (spelled out
+// as literals; the decoder takes a literal's bytes as they come).
+std::vector<Token> fit_to_stream(std::vector<Token> tokens) {
+    const auto too_long = [](const Token& t) {
+        return t.surface.size() > MAX_CODED_LENGTH || t.space_after.size() > MAX_CODED_LENGTH;
+    };
+    if (std::none_of(tokens.begin(), tokens.end(), too_long)) return tokens;
+
+    std::vector<Token> fitted;
+    fitted.reserve(tokens.size() + 16);
+    for (const Token& token : tokens) {
+        std::string_view surface = token.surface;
+        while (surface.size() > MAX_CODED_LENGTH) {
+            fitted.push_back({surface.substr(0, MAX_CODED_LENGTH), {}});
+            surface.remove_prefix(MAX_CODED_LENGTH);
+        }
+        std::string_view space = token.space_after;
+        const std::size_t kept = std::min(space.size(), MAX_CODED_LENGTH);
+        fitted.push_back({surface, space.substr(0, kept)});
+        space.remove_prefix(kept);
+        while (!space.empty()) {
+            const std::size_t piece = std::min(space.size(), MAX_CODED_LENGTH);
+            fitted.push_back({space.substr(0, piece), {}});
+            space.remove_prefix(piece);
+        }
+    }
+    return fitted;
+}
+
+struct EncoderState {
+    StreamModels models;
+    AnsEncoder ans;
+    RouterState router;
+    int32_t p2 = 0;
+    int32_t p1 = 0;
+};
+
+void advance_router(EncoderState& s, int32_t expert) {
+    router_update(s.router, s.p2, s.p1, expert);
+    s.p2 = s.p1;
+    s.p1 = expert;
+}
+
+void encode_raw_bytes(EncoderState& s, std::string_view bytes) {
+    encode_number(s.ans, static_cast<uint32_t>(bytes.size()), s.models.length_model);
+    for (const char b : bytes) encode_symbol(s.ans, s.models.byte_model, static_cast<unsigned char>(b));
+}
+
+void encode_separator(EncoderState& s, std::string_view space) {
+    if (space == " ") {
+        encode_symbol(s.ans, s.models.separator_model, SEP_SPACE);
+    } else if (space.empty()) {
+        encode_symbol(s.ans, s.models.separator_model, SEP_NONE);
+    } else {
+        encode_symbol(s.ans, s.models.separator_model, SEP_BYTES);
+        encode_raw_bytes(s, space);
+    }
+}
+
+}  // namespace
+
+std::string encode_text(std::string_view text, const TokenMap& token_to_id, const RouterState& router_state,
+                        int32_t expert_count, int32_t expert_capacity) {
+    TokenizedText tokenized = tokenize(text, token_to_id);
+    if (tokenized.tokens.empty() && tokenized.leading_space.empty()) return {};
+    const std::vector<Token> tokens = fit_to_stream(std::move(tokenized.tokens));
+    if (tokens.size() > static_cast<std::size_t>(INT32_MAX)) {
+        throw std::length_error("text has more tokens than a tavrin stream can carry");
+    }
+    const auto token_count = static_cast<int32_t>(tokens.size());
+
+    EncoderState s{make_stream_models(expert_count), {}, router_state};
+    s.ans.steps.reserve(tokens.size() * 4);
+    PhraseCache cache;
+    // expert_of of every token coded so far; a matched token repeats its source's.
+    std::vector<int8_t> experts(tokens.size());
+    std::string lower;
+
+    for (int32_t position = 0; position < token_count;) {
+        if (cache.positions.size() > MAX_CACHE_KEYS) cache.positions.clear();
+        const PhraseMatch match = find_match(cache, tokens, position);
+        if (match.found) {
+            encode_symbol(s.ans, s.models.kind_model, KIND_MATCH);
+            encode_number(s.ans, static_cast<uint32_t>(match.distance), s.models.distance_model);
+            encode_number(s.ans, static_cast<uint32_t>(match.length), s.models.match_length_model);
+            for (int32_t i = 0; i < match.length; ++i) {
+                const auto at = static_cast<std::size_t>(position + i);
+                experts[at] = experts[at - static_cast<std::size_t>(match.distance)];
+                advance_router(s, experts[at]);
+            }
+            position += match.length;
+            continue;
+        }
+
+        const Token& token = tokens[static_cast<std::size_t>(position)];
+        lower.assign(token.surface);
+        for (char& c : lower) c = to_lower_byte(c);
+        const CaseClass case_class = classify_case(token.surface);
+        const int32_t predicted = router_predict(s.router, s.p2, s.p1);
+        const int32_t id = case_class == CASE_MIXED ? -1 : find_id(token_to_id, lower);
+        const int32_t expert = id < 0 ? FALLBACK_EXPERT : id / expert_capacity;
+        const int32_t index = id < 0 ? 0 : id % expert_capacity;
+        experts[static_cast<std::size_t>(position)] = static_cast<int8_t>(expert);
+
+        if (id >= 0 && index <= MAX_CODED_INDEX) {
+            if (expert == predicted) {
+                encode_symbol(s.ans, s.models.kind_model, KIND_PREDICTED);
+            } else {
+                encode_symbol(s.ans, s.models.kind_model, KIND_EXPERT);
+                encode_symbol(s.ans, s.models.expert_model, expert);
+            }
+            encode_number(s.ans, static_cast<uint32_t>(index), s.models.index_model);
+            if (is_cased(token.surface)) encode_symbol(s.ans, s.models.case_model, case_class);
+            advance_router(s, expert);
+        } else {
+            // Unknown, irregularly cased, or at an index the stream cannot carry.
+            encode_symbol(s.ans, s.models.kind_model, KIND_LITERAL);
+            encode_raw_bytes(s, token.surface);
+            advance_router(s, FALLBACK_EXPERT);
+        }
+        encode_separator(s, token.space_after);
+        ++position;
+    }
+
+    std::string packed;
+    append_leb128(packed, tokens.size());
+    append_leb128(packed, tokenized.leading_space.size());
+    packed.append(tokenized.leading_space);
+    packed += finish(s.ans);
+    return packed;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,27 @@
+#include "codec/packed_stream.h"
+
+namespace tavrin {
+
+StreamModels make_stream_models(int32_t expert_count) {
+    return StreamModels{
+        .kind_model = make_model({8, 1, 1, 1}),
+        .case_model = make_model({8, 1, 1, 1}),
+        .expert_model = make_uniform_model(expert_count),
+        .separator_model = make_model({8, 2, 1}),
+        .byte_model = make_uniform_model(256),
+        .index_model = make_model({1, 1, 2, 4, 8, 16, 32, 64, 128, 64, 32, 16, 8, 4, 2, 1}),
+        .distance_model = make_uniform_model(32),
+        .match_length_model = make_uniform_model(32),
+        .length_model = make_model({1, 2, 4, 8, 16, 32, 64, 32, 16, 8, 4, 2, 1, 1, 1, 1}),
+    };
+}
+
+void append_leb128(std::string& out, uint64_t value) {
+    while (value >= 0x80) {
+        out += static_cast<char>((value & 0x7F) | 0x80);
+        value >>= 7;
+    }
+    out += static_cast<char>(value);
+}
+
+}  // namespace tavrin

@@ -1,0 +1,32 @@
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import tavrin
+
+
+@pytest.fixture(scope="session")
+def internals():
+    """The test-only binding of the engine, built with -DTAVRIN_TESTING=ON."""
+    return pytest.importorskip("_tavrin_internals")
+
+
+@pytest.fixture
+def vocabulary_text(internals) -> bytes:
+    """The vocabulary text embedded in the module."""
+    return internals.embedded_vocabulary()
+
+
+@pytest.fixture
+def embedded_engine():
+    """Leaves the engine with the embedded assets after the test, whatever it loaded."""
+    yield
+    tavrin.init()
+
+
+def run_python(code: str, cwd=None) -> subprocess.CompletedProcess:
+    """Runs code in a fresh interpreter, where the engine starts unloaded."""
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, cwd=cwd,
+                          timeout=300)

@@ -1,0 +1,174 @@
+"""The Python surface: functions, signatures, conversions, errors, loading."""
+
+import pytest
+
+import tavrin
+
+from conftest import run_python
+
+DOCS = {
+    "init": ("init(vocab_path: str = '', router_path: str = '', quiet: bool = True) -> None",
+             "Initializes or re-loads tavrin engine with optional custom asset paths."),
+    "compress": ("compress(text: str) -> bytes", "Compresses a string into tavrin bytes."),
+    "decompress": ("decompress(packed_bytes: str) -> str", "Decompresses tavrin bytes back into a string."),
+    "train": ("train(corpus_or_path: str, output_filepath: str = 'router_stateless_v5_2nd_order.json', "
+              "quiet: bool = False) -> None",
+              "Trains the router state matrix on a text string or corpus file."),
+}
+
+VOCAB_WARNING = "'{}' not found on disk. Loading embedded vocabulary chunks from binary...\n"
+VOCAB_SUMMARY = "Loaded 63010 unique tokens (including N-Grams).\nExperts: 32 | Capacity/Exp: 1970\n"
+ROUTER_WARNING = "[WARN] Router state '{}' not found on disk. Loading embedded router state from memory.\n"
+
+
+def test_module_surface():
+    assert tavrin.__doc__ == "tavrin Python extension module"
+    public = [name for name in vars(tavrin) if not name.startswith("_")]
+    assert public == ["init", "compress", "decompress", "train"]
+
+
+@pytest.mark.parametrize("name", DOCS)
+def test_signature_and_docstring(name):
+    signature, doc = DOCS[name]
+    assert getattr(tavrin, name).__doc__.strip().splitlines() == [signature, "", doc]
+
+
+def test_only_the_entry_point_is_exported():
+    import shutil
+    import subprocess
+    if shutil.which("nm") is None:
+        pytest.skip("nm is not installed")
+    out = subprocess.run(["nm", "-D", "--defined-only", tavrin.__file__], capture_output=True, text=True,
+                         check=True).stdout
+    assert [line.split()[-1] for line in out.splitlines()] == ["PyInit_tavrin"]
+
+
+@pytest.mark.parametrize("text", ["", "hello world", "Grüße, 世界! 🎉"])
+def test_str_bytes_and_bytearray_give_the_same_stream(text):
+    data = text.encode()
+    assert tavrin.compress(data) == tavrin.compress(text) == tavrin.compress(bytearray(data))
+    packed = tavrin.compress(text)
+    assert tavrin.decompress(packed) == tavrin.decompress(bytearray(packed)) == text
+
+
+def test_decompress_takes_a_str_as_its_utf8_bytes():
+    # The str's UTF-8 form is the packed stream 00 03 20 20 20 01 01.
+    assert tavrin.decompress("\x00\x03   \x01\x01") == "   "
+
+
+@pytest.mark.parametrize("call", [
+    lambda: tavrin.compress(None),
+    lambda: tavrin.compress(12),
+    lambda: tavrin.compress(memoryview(b"abc")),
+    lambda: tavrin.compress("lone \udc80 surrogate"),
+    lambda: tavrin.decompress(["x"]),
+    lambda: tavrin.init(vocab_path=3),
+    lambda: tavrin.init(quiet="yes"),
+    lambda: tavrin.train(b"corpus", quiet=[]),
+])
+def test_wrong_arguments_raise_type_error(call):
+    with pytest.raises(TypeError):
+        call()
+
+
+def test_rejected_argument_does_not_load_the_engine():
+    result = run_python("""
+        import sys, tavrin
+        try:
+            tavrin.compress("a \\udc80 b")
+        except TypeError:
+            pass
+        tavrin.compress("hello")
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stderr == ""
+
+
+@pytest.mark.parametrize("first_call", ["tavrin.compress('hello')", "tavrin.decompress(b'')",
+                                        "tavrin.decompress(bytes.fromhex('010005' '27BB6DAD03'))"])
+def test_first_call_auto_loads_silently(first_call):
+    result = run_python(f"import tavrin; print(repr({first_call}))")
+    assert result.returncode == 0, result.stderr
+    assert result.stderr == ""
+
+
+def test_init_reports_on_stderr_unless_quiet(capfd, embedded_engine):
+    tavrin.init()
+    assert capfd.readouterr().err == ""
+    tavrin.init(quiet=False)
+    assert capfd.readouterr().err == VOCAB_WARNING.format("") + VOCAB_SUMMARY + ROUTER_WARNING.format("")
+    tavrin.init("/no/such/vocab.txt", "/no/such/router.json", False)
+    assert capfd.readouterr().err == (VOCAB_WARNING.format("/no/such/vocab.txt") + VOCAB_SUMMARY
+                                      + ROUTER_WARNING.format("/no/such/router.json"))
+
+
+@pytest.mark.parametrize("quiet,silent", [(True, True), (None, False), (0, False), (1.5, True), (0.0, False)])
+def test_quiet_accepts_truth_values(capfd, embedded_engine, quiet, silent):
+    tavrin.init(quiet=quiet)
+    assert (capfd.readouterr().err == "") == silent
+
+
+def test_positional_and_keyword_paths(tmp_path, capfd, embedded_engine):
+    vocab = tmp_path / "vocab.txt"
+    vocab.write_text("qzx\n")
+    tavrin.init(str(vocab), str(tmp_path / "missing.json"), False)
+    err = capfd.readouterr().err
+    assert err.startswith("Loaded 58 unique tokens")
+    assert ROUTER_WARNING.format(tmp_path / "missing.json") in err
+    tavrin.init(router_path=str(tmp_path / "other.json"), quiet=False)
+    err = capfd.readouterr().err
+    assert err.startswith(VOCAB_WARNING.format(""))
+    assert ROUTER_WARNING.format(tmp_path / "other.json") in err
+
+
+@pytest.mark.parametrize("contents,found", [
+    ("", "0 planes"),
+    ("[[[1, 2], [3, 4]], [[5, 6], [7, 8]]]", "2 planes"),
+    ("[" + ",".join(["[" + ",".join(["[" + ",".join(["1"] * 32) + "]"] * 32) + "]"] * 31) + "]", "31 planes"),
+])
+def test_wrong_shape_router_is_refused(tmp_path, embedded_engine, contents, found):
+    path = tmp_path / "router.json"
+    path.write_text(contents)
+    before = tavrin.compress("The cat sat on the mat.")
+    with pytest.raises(ValueError, match=f"Router state '{path}' is not a 32 x 32 x 32 table: found {found}"):
+        tavrin.init("", str(path))
+    assert tavrin.compress("The cat sat on the mat.") == before
+
+
+def test_router_number_out_of_range_is_index_error(tmp_path, embedded_engine):
+    path = tmp_path / "router.json"
+    path.write_text("[[[2147483648]]]")
+    with pytest.raises(IndexError, match="stoi argument out of range"):
+        tavrin.init(router_path=str(path))
+
+
+def test_failed_first_load_leaves_engine_unloaded(tmp_path):
+    path = tmp_path / "router.json"
+    path.write_text("[[[1]]]")
+    result = run_python(f"""
+        import tavrin
+        try:
+            tavrin.init(router_path={str(path)!r})
+        except ValueError:
+            pass
+        # The next call auto-loads the embedded assets again and works.
+        assert tavrin.decompress(tavrin.compress("of the")) == "of the"
+        assert tavrin.compress("of the") == bytes.fromhex("01000218AE")
+    """)
+    assert result.returncode == 0, result.stderr
+
+
+def test_quiet_load_that_fails_restores_stderr(tmp_path, capfd, embedded_engine):
+    path = tmp_path / "router.json"
+    path.write_text("[[[99999999999]]]")
+    with pytest.raises(IndexError):
+        tavrin.init("/no/such/vocab", str(path), True)
+    assert capfd.readouterr().err == ""
+    tavrin.init(quiet=False)
+    assert "Loaded 63010 unique tokens" in capfd.readouterr().err
+
+
+def test_invalid_utf8_result_raises_unicode_decode_error():
+    packed = tavrin.compress(b"caf\xe9")
+    with pytest.raises(UnicodeDecodeError):
+        tavrin.decompress(packed)

@@ -1,0 +1,109 @@
+"""Router table: the file scanner, the written form, prediction and update."""
+
+import pytest
+
+ONES_ROW = "[" + ", ".join(["1"] * 32) + "]"
+
+
+def cube_text(sep: str, row: str = ONES_ROW) -> str:
+    plane = "[" + sep.join([row] * 32) + "]"
+    return "[" + sep.join([plane] * 32) + "]"
+
+
+@pytest.mark.parametrize("text,expected", [
+    ("[[[1,2],[3,4]],[[5,6],[7,8]]]", [[[1, 2], [3, 4]], [[5, 6], [7, 8]]]),
+    ("[[[1.5, +2, -3, - 4]]]", [[[1, 5, 2, -3, 4]]]),
+    ("[[[2.5, 1e3]]]", [[[2, 5, 1, 3]]]),
+    ("[[[1,2],[3]],[[4]]]", [[[1, 2], [3]], [[4]]]),
+    ("[[[1,[2,3],4]]]", [[[1, 2, 3, 4]]]),            # a fourth level merges into its row
+    ("[[5, [[1]]]]", [[[1]]]),                        # a count outside a row is lost
+    ('{"a": [[[7]]]}', [[[7]]]),
+    ("[[[1]]]]]]", [[[1]]]),                          # the depth may fall below zero
+    ("[[[1, 2", []),                                  # unfinished rows are dropped
+    ("", []),
+    ("[[[-2147483648, 2147483647, 007]]]", [[[-2147483648, 2147483647, 7]]]),
+])
+def test_scanner(internals, text, expected):
+    assert internals.parse_router_state(text.encode()) == expected
+
+
+@pytest.mark.parametrize("numeral", ["2147483648", "-2147483649", "99999999999999999999"])
+def test_numeral_out_of_range(internals, numeral):
+    with pytest.raises(IndexError, match="^stoi argument out of range$"):
+        internals.parse_router_state(f"[[[1, {numeral}]]]".encode())
+
+
+def test_written_embedded_and_indented_forms_agree(internals):
+    row = "[" + ", ".join(str(i) for i in range(32)) + "]"
+    compact = internals.parse_router_state(cube_text(",", row.replace(" ", "")).encode())
+    embedded = internals.parse_router_state(cube_text(", ", row).encode())
+    indented = internals.parse_router_state(cube_text(",\n    ", row.replace(", ", ",\n  ")).encode())
+    assert compact == embedded == indented
+
+
+def test_format_round_trip_and_exact_form(internals):
+    assert internals.format_router_state(internals.RouterState(2, list(range(1, 9)))) == \
+        b"[[[1,2],[3,4]],[[5,6],[7,8]]]"
+    ones = internals.make_router_state(32)
+    assert len(internals.format_router_state(ones)) == 67_649
+    counts = [(-1) ** i * i for i in range(32 ** 3)]
+    state = internals.RouterState(32, counts)
+    parsed = internals.parse_router_state(internals.format_router_state(state))
+    assert internals.to_router_state(parsed, 32, "x") == state
+
+
+@pytest.mark.parametrize("row,e,after", [
+    ([1] * 31 + [993], 31, [1] * 31 + [894]),
+    ([1] * 29 + [2, 3, 989], 31, [1] * 29 + [2, 3, 990]),        # sum 1024: no rescale
+    ([1] * 29 + [2, 3, 990], 31, [1] * 29 + [1, 2, 891]),        # sum 1025: rescale
+    ([0, -5] + [1] * 29 + [1000], 31, [1, 1] + [1] * 29 + [900]),  # zero and negative become 1
+    ([2147483647] + [0] * 31, 0, [1] * 32),                      # the count wraps to a negative value
+])
+def test_row_update(internals, row, e, after):
+    assert internals.row_update(row, e) == after
+
+
+@pytest.mark.parametrize("row,p1,expected", [
+    ([1] * 32, 5, 5),
+    ([1] * 3 + [4] + [1] * 3 + [4] + [1] * 24, 7, 7),
+    ([1] * 3 + [4] + [1] * 3 + [4] + [1] * 24, 5, 3),
+    ([9] + [1] * 31, 0, 0),
+])
+def test_row_predict(internals, row, p1, expected):
+    assert internals.row_predict(row, p1) == expected
+
+
+def test_update_touches_only_its_row(internals):
+    state = internals.make_router_state(32)
+    state.update(3, 4, 5)
+    assert state.row(3, 4)[5] == 2
+    assert sum(state.counts) == 32 ** 3 + 1
+
+
+def test_load_missing_or_empty_path_uses_embedded_table(internals, tmp_path, capfd):
+    for path in ["", str(tmp_path / "missing.json"), str(tmp_path)]:
+        state = internals.load_router_state(path)
+        assert capfd.readouterr().err == \
+            f"[WARN] Router state '{path}' not found on disk. Loading embedded router state from memory.\n"
+        assert state == internals.to_router_state(
+            internals.parse_router_state(internals.embedded_router_state()), 32, "embedded")
+
+
+def test_embedded_table_keeps_its_invariants(internals):
+    text = internals.embedded_router_state()
+    assert b"\n" not in text and b"[[[" in text[:3] and b"]]]" in text[-3:]
+    assert b"],[" not in text  # elements are separated by ", "
+    state = internals.to_router_state(internals.parse_router_state(text), 32, "embedded")
+    assert min(state.counts) >= 1
+    assert all(sum(state.row(p2, p1)) <= 1024 for p2 in range(32) for p1 in range(32))
+
+
+def test_save_errors_and_writes(internals, tmp_path):
+    state = internals.make_router_state(32)
+    target = tmp_path / "out.json"
+    internals.save_router_state(state, str(target))
+    assert target.read_bytes() == internals.format_router_state(state)
+    missing = tmp_path / "no" / "such" / "dir.json"
+    with pytest.raises(RuntimeError, match=f"^Cannot write router state to: {missing}$"):
+        internals.save_router_state(state, str(missing))
+    assert not missing.parent.exists()

@@ -1,0 +1,184 @@
+"""Packed streams end to end: golden streams, round trips, damaged streams."""
+
+import json
+import random
+from pathlib import Path
+
+import pytest
+from hypothesis import given, settings, strategies as st
+
+import tavrin
+
+CORPORA = Path(__file__).resolve().parent.parent.parent / "shared" / "corpora"
+ONES_TABLE = "[" + ",".join(["[" + ",".join(["[" + ",".join(["1"] * 32) + "]"] * 32) + "]"] * 32) + "]"
+
+
+@pytest.fixture
+def ones_router(tmp_path):
+    path = tmp_path / "ones.json"
+    path.write_text(ONES_TABLE)
+    return str(path)
+
+
+@pytest.fixture
+def empty_vocab(tmp_path):
+    path = tmp_path / "empty.txt"
+    path.write_text("")
+    return str(path)
+
+
+@pytest.fixture(params=["embedded", "empty vocabulary, all-ones table", "embedded vocabulary, all-ones table"])
+def assets(request, ones_router, empty_vocab, embedded_engine):
+    paths = {"embedded": ("", ""),
+             "empty vocabulary, all-ones table": (empty_vocab, ones_router),
+             "embedded vocabulary, all-ones table": ("", ones_router)}[request.param]
+    tavrin.init(*paths)
+    return request.param
+
+
+GOLDEN = [
+    ("", ""),
+    ("   ", "00 03 20 20 20 01 01"),
+    ("Qzx", "01 00 05 27 BB 6D AD 03"),
+    ("Qzx Qzx ", "02 00 07 01 1E 04 D8 56 39 03"),
+    ("of the", "01 00 02 18 AE"),
+    ("Of the", "01 00 02 DC 1B"),
+]
+
+
+@pytest.mark.parametrize("text,hex_stream", GOLDEN)
+def test_golden_streams(assets, text, hex_stream):
+    stream = bytes.fromhex(hex_stream)
+    assert tavrin.compress(text) == stream
+    assert tavrin.decompress(stream) == text
+
+
+def test_two_zero_bytes_decode_to_nothing():
+    assert tavrin.decompress(b"\x00\x00") == ""
+
+
+def test_leading_newline_is_the_prefix():
+    packed = tavrin.compress("\nhello")
+    assert packed[:3] == b"\x01\x01\n"
+
+
+def test_token_count_of_128_takes_two_bytes():
+    packed = tavrin.compress("x " * 128)
+    assert packed[:2] == b"\x80\x01"
+    assert tavrin.decompress(packed) == "x " * 128
+
+
+def test_same_text_same_bytes_whatever_came_between():
+    text = "The router learns on a private copy during each call."
+    first = tavrin.compress(text)
+    tavrin.compress("Completely different words, numbers 12345 and symbols #@!")
+    assert tavrin.compress(text) == first
+
+
+ROUND_TRIPS = [
+    "Hello, World! How are you?",
+    "tHe mIxEd CaSe, NEW YORK, New York, new York, O'Neil, o'neil, 4TH, 4th.",
+    "  \t leading whitespace\r\n\r\nwindows line ends\r\n\ttabs\t\tand  double  blanks  ",
+    "Café, naïve, Zürich, Ελληνικά, 中文, emoji 🎉🎉🎉 and \x00 NUL \x7f DEL.",
+    "one of the best, as well as in front of the house; I don't know. " * 30,
+    "a" * 40_000,
+    " " * 100_000,
+    "word" + " " * 70_000 + "word" + "\n" * 33_000,
+    "x" * 32_767 + " " + "y" * 32_768 + " " + "z" * 65_537,
+    "".join(random.Random(7).choice("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
+            for _ in range(50_000)),
+    "padding63039 padding63010 PADDING63039",
+]
+
+
+@pytest.mark.parametrize("text", ROUND_TRIPS, ids=range(len(ROUND_TRIPS)))
+def test_round_trip(assets, text):
+    assert tavrin.decompress(tavrin.compress(text)) == text
+
+
+words = st.sampled_from(["the", "The", "THE", "tHe", "of the", "Of The", "new york", "kindness", "qzx",
+                         "zzyzx", "don't", "4th", "café", "ΣΟΦΙΑ", "a", "I", "x" * 40, "123", "...", "!?"])
+separators = st.sampled_from(["", " ", " ", " ", "  ", "\n", "\t", "\r\n", " \n "])
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.lists(st.tuples(words, separators), max_size=60), separators)
+def test_round_trip_of_generated_text(pieces, lead):
+    text = lead + "".join(w + s for w, s in pieces)
+    assert tavrin.decompress(tavrin.compress(text)) == text
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.text())
+def test_round_trip_of_any_text(text):
+    assert tavrin.decompress(tavrin.compress(text)) == text
+
+
+def corpus_files():
+    if not CORPORA.is_dir():
+        return []
+    return sorted(p for p in CORPORA.rglob("*") if p.is_file() and p.suffix in {".txt", ".jsonl"})
+
+
+@pytest.mark.parametrize("path", corpus_files(), ids=lambda p: p.name)
+def test_round_trip_of_corpus_files(path):
+    text = path.read_bytes().decode()
+    assert tavrin.decompress(tavrin.compress(text)) == text
+    if path.suffix == ".jsonl":
+        for line in text.splitlines()[:500]:
+            message = json.loads(line)["text"]
+            assert tavrin.decompress(tavrin.compress(message)) == message
+
+
+def test_stream_made_with_another_table_decodes_differently(ones_router, embedded_engine):
+    text = "It was the best of times, it was the worst of times, in the year of our Lord."
+    packed = tavrin.compress(text)
+    tavrin.init("", ones_router)
+    assert tavrin.decompress(packed) != text
+    tavrin.init()
+    assert tavrin.decompress(packed) == text
+
+
+DAMAGED = [
+    ("80", None),                                   # count cut off: 0 tokens, no prefix
+    ("00 05 20", "prefix runs past the end"),
+    ("FF FF FF FF 0F 00", "negative token count"),
+    ("00 FF FF FF FF 0F", "negative prefix length"),
+    ("05 00 00", "coder state is zero"),
+    ("FF FF FF FF 07 00 01 01", "payload exhausted"),  # two billion tokens announced, nothing to decode
+]
+
+
+@pytest.mark.parametrize("hex_stream,error", DAMAGED)
+def test_damaged_streams(hex_stream, error):
+    stream = bytes.fromhex(hex_stream)
+    if error is None:
+        assert tavrin.decompress(stream) == ""
+    else:
+        with pytest.raises(ValueError, match=error):
+            tavrin.decompress(stream)
+
+
+def test_every_truncation_and_bit_flip_fails_cleanly():
+    text = "Whose woods these are I think I know. His house is in the village though; " * 3
+    packed = tavrin.compress(text)
+    rng = random.Random(1)
+    damaged = [packed[:i] for i in range(len(packed))]
+    for _ in range(300):
+        data = bytearray(packed)
+        data[rng.randrange(len(data))] ^= 1 << rng.randrange(8)
+        damaged.append(bytes(data))
+    for data in damaged:
+        try:
+            tavrin.decompress(data)
+        except (ValueError, RuntimeError, UnicodeDecodeError):
+            pass
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.binary(max_size=200))
+def test_random_bytes_decode_or_fail_cleanly(data):
+    try:
+        tavrin.decompress(data)
+    except (ValueError, RuntimeError, UnicodeDecodeError):
+        pass

@@ -1,0 +1,121 @@
+"""Router training: the table it writes, what it prints, and what it installs."""
+
+import os
+from pathlib import Path
+
+import pytest
+
+import tavrin
+
+BANNER = "--- ROUTER TRAINING PHASE STARTED (2nd-Order Markov) ---\n"
+ONES = "[" + ",".join(["[" + ",".join(["[" + ",".join(["1"] * 32) + "]"] * 32) + "]"] * 32) + "]"
+
+
+def done(path) -> str:
+    return f"Training completed. Saved pre-trained matrix to '{path}'.\n\n"
+
+
+@pytest.fixture
+def vocab(internals):
+    return internals.load_vocabulary("")
+
+
+def expert(vocab, word: bytes) -> int:
+    return vocab.find_id(word) // vocab.expert_capacity
+
+
+def test_default_output_in_working_directory(tmp_path, capfd, embedded_engine, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    tavrin.train("hello world")
+    out = capfd.readouterr().out
+    assert out == BANNER + done("router_stateless_v5_2nd_order.json")
+    assert (tmp_path / "router_stateless_v5_2nd_order.json").is_file()
+
+
+def test_empty_corpus_gives_all_ones(tmp_path, capfd, embedded_engine):
+    out = tmp_path / "t.json"
+    tavrin.train("", str(out))
+    assert out.read_text() == ONES and len(ONES) == 67_649
+
+
+@pytest.mark.parametrize("ids", [[], [2500], [2500, 30_000], [2500, 30_000, 61_500], [30_000, 30_000, 30_000]])
+def test_counts_of_short_corpora(internals, vocab, tmp_path, ids):
+    # Words of distinct experts; each token counts once in its context.
+    words = [vocab.id_to_token[i] for i in ids]
+    state = internals.train_router(b" ".join(words), vocab, str(tmp_path / "t.json"))
+    expected = internals.make_router_state(32)
+    p2 = p1 = 0
+    for i in ids:
+        e = i // vocab.expert_capacity
+        expected.update(p2, p1, e)
+        p2, p1 = p1, e
+    assert state == expected
+
+
+def test_unknown_token_counts_as_the_last_expert(internals, vocab, tmp_path):
+    state = internals.train_router(b"#@!", vocab, str(tmp_path / "t.json"))
+    assert state.row(0, 0)[31] == 2 and sum(state.counts) == 32 ** 3 + 1
+
+
+def test_long_corpus_keeps_row_invariants(internals, vocab, tmp_path):
+    state = internals.train_router(b"the cat sat on the mat. " * 5000, vocab, str(tmp_path / "t.json"))
+    assert min(state.counts) >= 1
+    assert max(sum(state.row(p2, p1)) for p2 in range(32) for p1 in range(32)) <= 1024
+
+
+def test_file_corpus_is_read_in_binary(tmp_path, embedded_engine):
+    corpus = tmp_path / "corpus.txt"
+    corpus.write_bytes(b"line one\r\nline two\r\n" * 50)
+    by_path, by_text = tmp_path / "a.json", tmp_path / "b.json"
+    tavrin.train(str(corpus), str(by_path), quiet=True)
+    tavrin.train(corpus.read_bytes(), str(by_text), quiet=True)
+    assert by_path.read_bytes() == by_text.read_bytes()
+
+
+def test_training_twice_writes_identical_files_and_installs_the_table(tmp_path, embedded_engine):
+    text = "It was a bright cold day in April, and the clocks were striking thirteen. " * 40
+    first, second = tmp_path / "1.json", tmp_path / "2.json"
+    tavrin.train(text, str(first), quiet=True)
+    packed = tavrin.compress(text)
+    tavrin.init("", "", True)
+    tavrin.train(text, str(second), quiet=True)
+    assert first.read_bytes() == second.read_bytes()
+    assert tavrin.compress(text) == packed
+    assert tavrin.decompress(packed) == text
+    tavrin.init()
+    tavrin.init("", str(first))
+    assert tavrin.decompress(packed) == text
+
+
+def test_quiet_training_prints_nothing(tmp_path, capfd, embedded_engine):
+    tavrin.train("some text", str(tmp_path / "q.json"), quiet=True)
+    assert capfd.readouterr() == ("", "")
+
+
+@pytest.mark.parametrize("where", ["missing folder", "directory"])
+def test_unwritable_output_keeps_the_old_table(tmp_path, capfd, embedded_engine, where):
+    text = "the old table stays in use"
+    before = tavrin.compress(text)
+    target = tmp_path / "no" / "such.json" if where == "missing folder" else tmp_path
+    with pytest.raises(RuntimeError, match=f"^Cannot write router state to: {target}$"):
+        tavrin.train("the the the " * 100, str(target))
+    assert capfd.readouterr().out == BANNER
+    assert tavrin.compress(text) == before
+
+
+def test_corpus_path_errors(tmp_path, embedded_engine):
+    with pytest.raises(RuntimeError, match="^Cannot open corpus file: "):
+        tavrin.train(str(tmp_path), str(tmp_path / "out.json"), quiet=True)
+    if os.geteuid() != 0:
+        locked = tmp_path / "locked.txt"
+        locked.write_text("secret")
+        locked.chmod(0)
+        with pytest.raises(RuntimeError, match="^Cannot open corpus file: "):
+            tavrin.train(str(locked), str(tmp_path / "out.json"), quiet=True)
+
+
+@pytest.mark.parametrize("corpus", ["x" * 5000 + "/y", "a\x00b", "word/" * 2000])
+def test_long_or_odd_strings_are_corpora_not_paths(tmp_path, corpus, embedded_engine):
+    out = tmp_path / "o.json"
+    tavrin.train(corpus, str(out), quiet=True)
+    assert out.is_file()

@@ -1,0 +1,74 @@
+"""The vocabulary loader: trimming, folding, id order, capacity and padding."""
+
+import pytest
+
+from test_vocabulary_data import AFFIXES, BUILTIN_PHRASES, COMMON_WORDS
+
+
+def build(internals, text: bytes):
+    return internals.build_vocabulary(text)
+
+
+def test_embedded_vocabulary_layout(internals, capfd):
+    v = internals.load_vocabulary("")
+    assert capfd.readouterr().err == (
+        "'' not found on disk. Loading embedded vocabulary chunks from binary...\n"
+        "Loaded 63010 unique tokens (including N-Grams).\nExperts: 32 | Capacity/Exp: 1970\n")
+    ids = v.id_to_token
+    assert (v.expert_count, v.expert_capacity, len(ids)) == (32, 1970, 63_040)
+    assert ids[:37] == BUILTIN_PHRASES
+    assert ids[37:77] == COMMON_WORDS
+    assert ids[77:97] == AFFIXES
+    assert ids[97:101] == [b"was", b"is", b"had", b"which"]
+    assert ids[63_009] == b"apennine"
+    assert ids[63_010:] == [f"padding{i}".encode() for i in range(63_010, 63_040)]
+    assert v.find_id(b"padding63039") == 63_039 and v.map_size() == 63_040
+
+
+@pytest.mark.parametrize("source,n,capacity", [
+    (b"", 57, 2),
+    (b"\n   \n\r\n", 57, 2),
+    (b"alpha\nbravo\ncharlie\ndelta\necho\nfoxtrot\ngolf\n", 64, 2),
+    (b"The\nthe\nTHE\n", 58, 2),
+    (b"of the\nOf The\n", 57, 2),
+])
+def test_entry_count_and_capacity(internals, source, n, capacity, capfd):
+    v = build(internals, source)
+    assert capfd.readouterr().err == \
+        f"Loaded {n} unique tokens (including N-Grams).\nExperts: 32 | Capacity/Exp: {capacity}\n"
+    assert (v.expert_capacity, len(v.id_to_token)) == (capacity, 32 * capacity)
+
+
+def test_empty_source_holds_phrases_affixes_and_padding(internals):
+    ids = build(internals, b"").id_to_token
+    assert ids[:37] == BUILTIN_PHRASES
+    assert ids[37:57] == AFFIXES
+    assert ids[57:] == [f"padding{i}".encode() for i in range(57, 64)]
+
+
+def test_trimming_and_folding(internals):
+    v = build(internals, b" Hello World \r\n\tword\nx \xc3\x89T\xc3\xa9 \n  \n\xef\xbb\xbfbom\n")
+    ids = v.id_to_token
+    assert ids[57:61] == [b"hello world", b"\tword", b"x \xc3\x89t\xc3\xa9", b"\xef\xbb\xbfbom"]
+
+
+def test_common_words_are_placed_but_never_added(internals):
+    v = build(internals, b"zebra\nthe\nwhat\n")
+    assert v.id_to_token[37:39] == [b"the", b"what"]
+    assert v.find_id(b"be") == -1
+
+
+def test_padding_text_as_an_entry_maps_to_the_higher_id(internals):
+    v = build(internals, b"padding60\n")
+    assert v.id_to_token[57] == v.id_to_token[60] == b"padding60"
+    assert v.find_id(b"padding60") == 60
+
+
+def test_file_and_missing_file(internals, tmp_path, capfd):
+    path = tmp_path / "v.txt"
+    path.write_bytes(b"alpha\r\nbeta")
+    v = internals.load_vocabulary(str(path))
+    assert capfd.readouterr().err.startswith("Loaded 59 unique tokens")
+    assert v.id_to_token[57:59] == [b"alpha", b"beta"]
+    internals.load_vocabulary(str(tmp_path))  # a directory cannot be read as a vocabulary
+    assert capfd.readouterr().err.startswith(f"'{tmp_path}' not found on disk.")
