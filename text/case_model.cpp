@@ -71,9 +71,8 @@ CaseClass classify_case(std::string_view s) {
         word_start = is_space_byte(static_cast<unsigned char>(c));
     }
     if (!capital_anywhere) return CASE_LOWER;
-    // s holds a capital, so it is not empty; capitalize changes its first byte
-    // only when that byte is a small letter.
-    if (!capital_after_first && !is_lower_letter(s.front())) return CASE_CAPITALIZED;
+    // The capital is then the first byte, which capitalize leaves as it is.
+    if (!capital_after_first) return CASE_CAPITALIZED;
     if (!small_anywhere) return CASE_UPPER;
     if (!title_changes) return CASE_TITLE;
     return CASE_MIXED;
