@@ -36,6 +36,10 @@ bool is_cased(std::string_view s);
 // title; CASE_MIXED when none does.
 CaseClass classify_case(std::string_view s);
 
+// The id of s folded to lower case, or -1 when that is not an entry. Short
+// texts are folded on the stack, so a probe builds no string.
+int32_t find_folded_id(const TokenMap& token_to_id, std::string_view s);
+
 // The expert of a token: its id / capacity when its lower-case form is known
 // and its class is not mixed, otherwise FALLBACK_EXPERT.
 int32_t expert_of(std::string_view surface, const TokenMap& token_to_id, int32_t capacity);

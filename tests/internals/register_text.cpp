@@ -2,11 +2,26 @@
 
 #include "data/embedded_assets.h"
 #include "tests/internals/register.h"
+#include "text/case_model.h"
+#include "text/tokenizer.h"
 #include "text/vocabulary.h"
 
 namespace py = pybind11;
 
 namespace tavrin::testing {
+namespace {
+
+py::bytes to_bytes(std::string_view s) { return py::bytes(s.data(), s.size()); }
+
+// (leading_space, [(surface, space_after), ...]); the views borrow from the
+// caller's bytes object, so everything is copied out before returning.
+py::tuple to_python(const TokenizedText& t) {
+    py::list tokens;
+    for (const Token& token : t.tokens) tokens.append(py::make_tuple(to_bytes(token.surface), to_bytes(token.space_after)));
+    return py::make_tuple(to_bytes(t.leading_space), tokens);
+}
+
+}  // namespace
 
 void register_text(py::module_& m) {
     py::class_<Vocabulary>(m, "Vocabulary")
@@ -24,6 +39,30 @@ void register_text(py::module_& m) {
     m.def("load_vocabulary", &load_vocabulary, py::arg("path"));
     m.def("build_vocabulary", &build_vocabulary, py::arg("source"));
     m.def("embedded_vocabulary", [] { return py::bytes(embedded_vocabulary.data(), embedded_vocabulary.size()); });
+
+    m.def("split_tokens", [](const py::bytes& text) { return to_python(split_tokens(std::string_view(text))); },
+          py::arg("text"));
+    m.def(
+        "tokenize",
+        [](const py::bytes& text, const Vocabulary& v) { return to_python(tokenize(std::string_view(text), v.token_to_id)); },
+        py::arg("text"), py::arg("vocab"));
+
+    m.def("to_lower_case", [](const py::bytes& s) { return to_bytes(to_lower_case(std::string_view(s))); }, py::arg("s"));
+    m.def("to_upper_case", [](const py::bytes& s) { return to_bytes(to_upper_case(std::string_view(s))); }, py::arg("s"));
+    m.def("capitalize", [](const py::bytes& s) { return to_bytes(capitalize(std::string_view(s))); }, py::arg("s"));
+    m.def("to_title_case", [](const py::bytes& s) { return to_bytes(to_title_case(std::string_view(s))); }, py::arg("s"));
+    m.def("is_cased", [](const py::bytes& s) { return is_cased(std::string_view(s)); }, py::arg("s"));
+    m.def("classify_case", [](const py::bytes& s) { return static_cast<int32_t>(classify_case(std::string_view(s))); },
+          py::arg("s"));
+    m.def("find_folded_id",
+          [](const py::bytes& s, const Vocabulary& v) { return find_folded_id(v.token_to_id, std::string_view(s)); },
+          py::arg("s"), py::arg("vocab"));
+    m.def(
+        "expert_of",
+        [](const py::bytes& surface, const Vocabulary& v) {
+            return expert_of(std::string_view(surface), v.token_to_id, v.expert_capacity);
+        },
+        py::arg("surface"), py::arg("vocab"));
 }
 
 }  // namespace tavrin::testing

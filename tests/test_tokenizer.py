@@ -1,0 +1,291 @@
+"""The tokenizer: token splitting, phrase merging and sub-word segmentation.
+
+Tokens are (surface, space_after) pairs of bytes; leading_space plus every
+surface and space_after must give back the input exactly.
+"""
+
+import pytest
+from hypothesis import given, strategies as st
+
+import _tavrin_internals as ti
+
+WHITESPACE = b" \t\n\x0b\x0c\r"
+WORD_BYTES = frozenset(b"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_")
+
+
+@pytest.fixture(scope="module")
+def embedded():
+    return ti.load_vocabulary("")
+
+
+@pytest.fixture(scope="module")
+def empty():
+    return ti.build_vocabulary(b"")
+
+
+def vocab_of(*entries: bytes):
+    return ti.build_vocabulary(b"".join(e + b"\n" for e in entries))
+
+
+def rebuild(result) -> bytes:
+    leading, tokens = result
+    return leading + b"".join(surface + space for surface, space in tokens)
+
+
+def surfaces(result):
+    return [surface for surface, _ in result[1]]
+
+
+# --- splitting ---------------------------------------------------------------
+
+@pytest.mark.parametrize("text, leading, tokens", [
+    (b"", b"", []),
+    (b"   ", b"   ", []),
+    (b"  Hello, world!  How are you?", b"  ", [
+        (b"Hello", b""), (b",", b" "), (b"world", b""), (b"!", b"  "),
+        (b"How", b" "), (b"are", b" "), (b"you", b""), (b"?", b"")]),
+    (b"don't", b"", [(b"don", b""), (b"'", b""), (b"t", b"")]),
+    (b"a_b-c", b"", [(b"a_b", b""), (b"-", b""), (b"c", b"")]),
+    (b"x\t\ny", b"", [(b"x", b"\t\n"), (b"y", b"")]),
+    ("café".encode(), b"", [(b"caf", b""), (b"\xc3\xa9", b"")]),
+    # Digits and the underscore are word bytes; a word ends only at a class change.
+    (b"x1_2Y z", b"", [(b"x1_2Y", b" "), (b"z", b"")]),
+    # All six whitespace bytes, and nothing else, separate tokens.
+    (b"a \t\n\x0b\x0c\rb", b"", [(b"a", b" \t\n\x0b\x0c\r"), (b"b", b"")]),
+    (b"\r\n\x0bword", b"\r\n\x0b", [(b"word", b"")]),
+    # NUL, DEL and bytes from 0x80 up are other bytes, even those that some
+    # locales call blanks (0x85, 0xA0).
+    (b"a\x00\x7f\x85\xa0\xffb", b"", [(b"a", b""), (b"\x00\x7f\x85\xa0\xff", b""), (b"b", b"")]),
+    # A run of other bytes ends at a word byte or whitespace, never between
+    # two other bytes.
+    (b"wait!? ...ok", b"", [(b"wait", b""), (b"!?", b" "), (b"...", b""), (b"ok", b"")]),
+    (b"end.\n\n", b"", [(b"end", b""), (b".", b"\n\n")]),
+])
+def test_split_tokens(text, leading, tokens):
+    assert ti.split_tokens(text) == (leading, tokens)
+
+
+# --- phrase merging ----------------------------------------------------------
+
+# The built-in phrases ("of the", "new york", "one of", ...) are in every
+# vocabulary, so these hold for the empty and the embedded one alike.
+@pytest.mark.parametrize("text, expected", [
+    (b"New York", [(b"New York", b"")]),
+    (b"NEW YORK", [(b"NEW YORK", b"")]),
+    (b"oF tHe", [(b"oF tHe", b"")]),
+    (b"of the,", [(b"of the", b""), (b",", b"")]),
+    (b"of the\n", [(b"of the", b"\n")]),
+    (b"in  the", [(b"in", b"  "), (b"the", b"")]),
+    (b"of\tthe", [(b"of", b"\t"), (b"the", b"")]),
+    (b"of\nthe", [(b"of", b"\n"), (b"the", b"")]),
+    (b"of the the", [(b"of the", b" "), (b"the", b"")]),
+    (b"the of the", [(b"the", b" "), (b"of the", b"")]),
+])
+@pytest.mark.parametrize("vocab_name", ["empty", "embedded"])
+def test_builtin_phrases_merge(request, vocab_name, text, expected):
+    vocab = request.getfixturevalue(vocab_name)
+    assert ti.tokenize(text, vocab) == (b"", expected)
+
+
+@pytest.mark.parametrize("text, expected", [
+    (b"one of the", [(b"one of the", b"")]),
+    (b"One Of The end", [(b"One Of The", b" "), (b"end", b"")]),
+    # Each token of the window but the last needs a single blank after it.
+    (b"one of  the", [(b"one of", b"  "), (b"the", b"")]),
+    # Three tokens are tried before two, left to right, and a merged token is
+    # never merged again: "of the united" wins over "of the" and leaves
+    # "states" alone although "united states" and the four-word
+    # "of the united states" are entries too.
+    (b"of the united states", [(b"of the united", b" "), (b"states", b"")]),
+])
+def test_three_word_phrases_of_the_embedded_vocabulary(embedded, text, expected):
+    assert ti.tokenize(text, embedded) == (b"", expected)
+
+
+def test_two_word_phrase_when_the_three_word_one_is_missing(empty):
+    assert ti.tokenize(b"one of the", empty) == (b"", [(b"one of", b" "), (b"the", b"")])
+
+
+@pytest.mark.parametrize("entries, text, expected", [
+    # Greedy from the left: "p q" is taken before "q r" can be tried.
+    ((b"p q", b"q r"), b"p q r", [(b"p q", b" "), (b"r", b"")]),
+    # Four words are never joined, and a merged token is not merged again.
+    ((b"p q r s", b"p q"), b"p q r s", [(b"p q", b" "), (b"r", b" "), (b"s", b"")]),
+    # Only single blanks join a window, even when the vocabulary holds the
+    # words with other whitespace between them.
+    ((b"in  the",), b"in  the", [(b"in", b"  "), (b"the", b"")]),
+    ((b"of\tthe",), b"of\tthe", [(b"of", b"\t"), (b"the", b"")]),
+    ((b"one of\tthe",), b"one of\tthe", [(b"one of", b"\t"), (b"the", b"")]),
+    # Windows count tokens, not words: runs of other bytes take part.
+    ((b"wait , what",), b"Wait , what?", [(b"Wait , what", b""), (b"?", b"")]),
+    # A phrase longer than any short fold buffer is still found, capitals and all.
+    ((b"a" * 30 + b" " + b"b" * 30 + b" " + b"c" * 30,),
+     b"A" * 30 + b" " + b"B" * 30 + b" " + b"C" * 30 + b"!",
+     [(b"A" * 30 + b" " + b"B" * 30 + b" " + b"C" * 30, b""), (b"!", b"")]),
+])
+def test_phrase_merging_rules(entries, text, expected):
+    assert ti.tokenize(text, vocab_of(*entries)) == (b"", expected)
+
+
+# --- sub-word segmentation ---------------------------------------------------
+
+@pytest.mark.parametrize("entries, text, expected", [
+    ((b"kind",), b"Kindness", [(b"Kind", b""), (b"ness", b"")]),
+    ((b"kind",), b"kindness  ", [(b"kind", b""), (b"ness", b"  ")]),
+    # Unknown single bytes next to each other make one piece.
+    ((b"kind",), b"xxkindness!", [(b"xx", b""), (b"kind", b""), (b"ness", b""), (b"!", b"")]),
+    ((b"kind",), b"12kind", [(b"12", b""), (b"kind", b"")]),
+    ((b"kind",), b"foo_bar", [(b"foo_bar", b"")]),
+    ((b"kind",), b"12345", [(b"12345", b"")]),
+    # A known word is never cut, whatever its case.
+    ((b"kindness",), b"KINDNESS", [(b"KINDNESS", b"")]),
+    # Equal piece counts: the longest last piece wins, from the end backwards.
+    ((b"abc", b"abcd", b"defg", b"efg"), b"abcdefg", [(b"abc", b""), (b"defg", b"")]),
+    ((b"abc", b"abcd", b"defg", b"efg"), b"ABCDEFG", [(b"ABC", b""), (b"DEFG", b"")]),
+    ((b"abc", b"abcd", b"defg", b"efg"), b"abcdefgh", [(b"abc", b""), (b"defg", b""), (b"h", b"")]),
+    ((b"abc", b"abcd", b"defg", b"efg"), b"zabc", [(b"z", b""), (b"abc", b"")]),
+    # The fewest pieces, not the longest first piece: abcd + e + f + g + h
+    # would be five pieces against two.
+    ((b"abc", b"abcd", b"defgh"), b"abcdefgh", [(b"abc", b""), (b"defgh", b"")]),
+    # A known single byte stands alone and splits the unknown ones around it.
+    ((b"kind",), b"xakindy", [(b"xa", b""), (b"kind", b""), (b"y", b"")]),
+    ((b"kind", b"a"), b"xakindy", [(b"x", b""), (b"a", b""), (b"kind", b""), (b"y", b"")]),
+    ((b"x", b"q", b"z", b"v"), b"xqzv", [(b"x", b""), (b"q", b""), (b"z", b""), (b"v", b"")]),
+    # Words of 3 bytes or fewer are never cut, even into known bytes.
+    ((b"x", b"q", b"z", b"v"), b"xqz", [(b"xqz", b"")]),
+    # Neither are runs of other bytes, even when a piece of them is known.
+    ((b"!!!",), b"!!!!", [(b"!!!!", b"")]),
+    # Known pieces are at most 20 bytes long; the whole word may be longer.
+    ((b"abcdefghijklmnopqrst", b"abcdefghijklmnopqrstu"), b"abcdefghijklmnopqrstuz",
+     [(b"abcdefghijklmnopqrst", b""), (b"uz", b"")]),
+    ((b"abcdefghijklmnopqrstu",), b"abcdefghijklmnopqrstu", [(b"abcdefghijklmnopqrstu", b"")]),
+])
+def test_segmentation(entries, text, expected):
+    assert ti.tokenize(text, vocab_of(*entries)) == (b"", expected)
+
+
+def test_segmentation_uses_builtin_affixes(empty):
+    # "ous" is a built-in affix; a known piece between unknown bytes keeps
+    # them apart.
+    assert ti.tokenize(b"in the house", empty) == (
+        b"", [(b"in the", b" "), (b"h", b""), (b"ous", b""), (b"e", b"")])
+
+
+# --- properties --------------------------------------------------------------
+
+def reference_tokenize(text: bytes, vocab):
+    """The tokenizer's rules written plainly, to check the fast one against."""
+    def known(t: bytes) -> bool:
+        return vocab.find_id(t.lower()) >= 0  # bytes.lower folds ASCII only
+
+    def kind(b: int) -> int:
+        return 2 if b in WHITESPACE else 1 if b in WORD_BYTES else 0
+
+    def run(i: int, k: int) -> int:
+        while i < len(text) and kind(text[i]) == k:
+            i += 1
+        return i
+
+    i = run(0, 2)
+    leading, split = text[:i], []
+    while i < len(text):
+        end = run(i, kind(text[i]))
+        after = run(end, 2)
+        split.append((text[i:end], text[end:after]))
+        i = after
+
+    merged, i = [], 0
+    while i < len(split):
+        for w in (3, 2):
+            window = split[i:i + w]
+            if len(window) == w and all(s == b" " for _, s in window[:-1]):
+                phrase = b" ".join(t for t, _ in window)
+                if known(phrase):
+                    merged.append((phrase, window[-1][1]))
+                    i += w
+                    break
+        else:
+            merged.append(split[i])
+            i += 1
+
+    tokens = []
+    for surface, space in merged:
+        if known(surface) or len(surface) < 4 or not any(b in WORD_BYTES for b in surface):
+            tokens.append((surface, space))
+            continue
+        n, unreached = len(surface), len(surface) + 1
+        cost, start, length = [0] + [unreached] * n, [-1] * (n + 1), [0] * (n + 1)
+        for j in range(n):
+            if cost[j] + 1 < cost[j + 1]:
+                cost[j + 1], start[j + 1], length[j + 1] = cost[j] + 1, j, 1
+            for k in range(3, min(20, n - j) + 1):
+                if known(surface[j:j + k]) and cost[j] + 1 < cost[j + k]:
+                    cost[j + k], start[j + k], length[j + k] = cost[j] + 1, j, k
+        pieces, e = [], n
+        while e > 0:
+            pieces.insert(0, surface[start[e]:start[e] + length[e]])
+            e = start[e]
+        emitted, buffer = [], b""
+        for piece in pieces:
+            if len(piece) >= 3 or known(piece):
+                if buffer:
+                    emitted.append(buffer)
+                    buffer = b""
+                emitted.append(piece)
+            else:
+                buffer += piece
+        if buffer:
+            emitted.append(buffer)
+        tokens += [(p, b"") for p in emitted[:-1]] + [(emitted[-1], space)]
+    return leading, tokens
+
+
+SMALL_ENTRIES = (b"kind", b"abc", b"abcd", b"defg", b"efg", b"x", b"one of the", b"wait , what",
+                 b"of\tthe", b"one of  the")
+
+# Pieces that meet the small vocabulary and the built-in phrases often; joined
+# without a separator they make longer words to cut.
+FRAGMENTS = [b"kind", b"ness", b"abc", b"defg", b"efg", b"x", b"Q", b"7", b"_", b"of", b"the", b"The",
+             b"one", b"new", b"YORK", b"wait", b",", b"what", b"!?", b"\xc3\xa9", b"\xff", b"\x00"]
+SEPARATORS = [b"", b" ", b" ", b" ", b"  ", b"\t", b"\n", b"\r\n", b"\x0b"]
+
+word_texts = st.lists(st.tuples(st.sampled_from(FRAGMENTS), st.sampled_from(SEPARATORS)), max_size=40).map(
+    lambda parts: b"".join(f + s for f, s in parts))
+any_texts = st.one_of(st.binary(max_size=200), word_texts,
+                      st.lists(st.sampled_from(FRAGMENTS + SEPARATORS)).map(b"".join))
+
+
+@pytest.fixture(scope="module")
+def small():
+    return vocab_of(*SMALL_ENTRIES)
+
+
+@given(text=any_texts)
+def test_split_tokens_rebuilds_text_from_maximal_runs(text):
+    result = ti.split_tokens(text)
+    assert rebuild(result) == text
+    leading, tokens = result
+    assert all(b in WHITESPACE for b in leading)
+    previous_kind = None
+    for surface, space in tokens:
+        kinds = {b in WORD_BYTES for b in surface}
+        assert surface and len(kinds) == 1 and not any(b in WHITESPACE for b in surface)
+        assert all(b in WHITESPACE for b in space)
+        # Two runs of the same class with nothing between would be one run.
+        assert kinds != previous_kind
+        previous_kind = kinds if not space else None
+
+
+@given(text=any_texts)
+@pytest.mark.parametrize("vocab_name", ["embedded", "small"])
+def test_tokenize_rebuilds_text(request, vocab_name, text):
+    result = ti.tokenize(text, request.getfixturevalue(vocab_name))
+    assert rebuild(result) == text
+    assert all(surface and all(b in WHITESPACE for b in space) for surface, space in result[1])
+
+
+@given(text=any_texts)
+@pytest.mark.parametrize("vocab_name", ["embedded", "small"])
+def test_tokenize_follows_the_plain_rules(request, vocab_name, text):
+    vocab = request.getfixturevalue(vocab_name)
+    assert ti.tokenize(text, vocab) == reference_tokenize(text, vocab)
