@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,26 @@ void encode_bits(AnsEncoder& encoder, uint32_t value, int32_t bits);
 void encode_number(AnsEncoder& encoder, uint32_t value, FrequencyModel& model);
 // Codes every recorded step and returns the payload.
 std::string finish(const AnsEncoder& encoder);
+
+// How finish() reached its payload. A stream whose coding never meets a dead
+// end is coded from start state 1 with the plain renormalisation rule.
+struct FinishStats {
+    uint64_t start_state = 1;    // the state the coding started from
+    uint64_t words = 0;          // renormalisation words in the payload
+    uint64_t dead_ends = 0;      // steps where neither option would decode
+    uint64_t choice_points = 0;  // steps where both options would decode
+    uint64_t backtracks = 0;     // returns to a choice point
+};
+
+struct FinishResult {
+    std::string payload;
+    FinishStats stats;
+};
+
+// finish() with its statistics. Throws std::runtime_error "ANS finish: no
+// decodable payload found" if the search for a decodable coding gives up,
+// which no stream of realistic length comes near.
+FinishResult finish_with_stats(const AnsEncoder& encoder);
 
 struct AnsDecoder {
     uint64_t state = 1;

@@ -5,10 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "text/tokenizer.h"
 #include "text/vocabulary.h"
@@ -27,16 +27,34 @@ struct PhraseMatch {
     bool found = false;
 };
 
+// The positions recorded under one key, oldest first: a ring that grows by
+// doubling up to POSITIONS_PER_KEY slots. Most keys are seen a few times, so
+// most rings stay one or two slots long (a std::deque would allocate a 512-byte
+// block per key).
+struct PositionQueue {
+    std::vector<int32_t> ring;  // size is a power of two, at most POSITIONS_PER_KEY
+    uint32_t head = 0;          // slot of the oldest position
+    uint32_t count = 0;
+};
+
 struct PhraseCache {
     // Key: a token surface (case-sensitive, space_after not included), borrowed
     // from the text being compressed. Value: positions where a coding step
-    // began with that surface, oldest first.
-    std::unordered_map<std::string_view, std::deque<int32_t>> positions;
+    // began with that surface.
+    std::unordered_map<std::string_view, PositionQueue> positions;
 };
 
 // Searches for the longest earlier run equal to the tokens from position on
 // (never reaching into position itself; the newest wins a tie) and records
 // position under the key of tokens[position]. Called once per coding step.
 PhraseMatch find_match(PhraseCache& cache, std::span<const Token> tokens, int32_t position);
+
+// Number of keys.
+std::size_t cache_size(const PhraseCache& cache);
+// Called at the start of every coding step: empties the cache when it holds
+// more than MAX_CACHE_KEYS keys (exactly MAX_CACHE_KEYS are kept).
+void limit_cache(PhraseCache& cache);
+// The positions recorded under key, oldest first (for tests).
+std::vector<int32_t> recorded_positions(const PhraseCache& cache, std::string_view key);
 
 }  // namespace tavrin

@@ -1,0 +1,207 @@
+#include "codec/ans_coder.h"
+
+#include <bit>
+#include <stdexcept>
+
+namespace tavrin {
+
+namespace {
+
+// The decoder reads a word whenever its state is below STATE_LOW and input
+// remains, so every state the encoder hands back across a word boundary must
+// be at least STATE_LOW. STATE_HIGH bounds every state but the final one: one
+// word shifted out of a state below it leaves less than STATE_LOW.
+constexpr uint64_t STATE_LOW = uint64_t{1} << 31;
+constexpr uint64_t STATE_HIGH = uint64_t{1} << 63;
+
+// Another start state is tried when one has used this many step codings per
+// recorded step; after MAX_START_STATES start states finish() gives up.
+constexpr uint64_t WORK_PER_STEP = 4;
+constexpr uint64_t MAX_START_STATES = 64;
+
+uint64_t code_symbol(uint64_t x, uint64_t start, uint64_t freq, uint64_t total) {
+    return (x / freq) * total + x % freq + start;
+}
+
+// A step at which both options decode correctly. The coder takes the plain
+// option and keeps the other here, to come back to when a later step has none.
+struct ChoicePoint {
+    std::size_t step;     // index of the recorded step; coding resumes below it
+    uint64_t state;       // the state after the other option
+    std::size_t words;    // how many words had been emitted before the step
+    bool emits;           // whether the other option emits `word`
+    uint32_t word;
+};
+
+// Codes steps from start, in reverse, into words and the final state. Takes
+// the plain option at every step where it decodes; at a dead end (neither
+// option decodes) returns to the latest choice point. Returns false when the
+// choice points run out or the work budget is spent.
+bool code_from(std::span<const CodingStep> steps, uint64_t start, uint64_t budget, std::vector<uint32_t>& words,
+               uint64_t& final_state, FinishStats& stats) {
+    words.clear();
+    std::vector<ChoicePoint> choices;
+    uint64_t x = start;
+    std::size_t i = steps.size();
+    while (i > 0) {
+        if (budget-- == 0) return false;
+        const CodingStep& s = steps[--i];
+        // The state after the last coded step is stored whole and read without
+        // renormalisation, so that step needs no bound.
+        const bool last = i == 0;
+        if (s.kind == STEP_BITS) {
+            // A bits step can neither fail nor offer a choice: after a word the
+            // state is at least 2^(31 - bits) << bits, and without one it must
+            // stay below 2^(63 - bits) to avoid overflowing.
+            if (x >= STATE_HIGH >> s.bits) {
+                words.push_back(static_cast<uint32_t>(x));
+                x >>= 32;
+            }
+            x = (x << s.bits) | static_cast<uint32_t>(s.value);
+            continue;
+        }
+        const auto c = static_cast<uint64_t>(s.start);
+        const auto f = static_cast<uint64_t>(s.freq);
+        const auto m = static_cast<uint64_t>(s.total);
+        const uint64_t q_max = STATE_HIGH / m;
+        const uint64_t x_max = q_max * f;
+        if (x < x_max) {
+            // Emitting a word instead is only possible when x >> 32 codes to at
+            // least STATE_LOW, which needs (x >> 32) / f >= STATE_LOW / m; the
+            // cheap bound below rules out nearly every step.
+            if (!last && x >= ((q_max >> 32) * f) << 32) {
+                const uint64_t other = code_symbol(x >> 32, c, f, m);
+                if (other >= STATE_LOW) {
+                    choices.push_back({i, other, words.size(), true, static_cast<uint32_t>(x)});
+                    ++stats.choice_points;
+                }
+            }
+            x = code_symbol(x, c, f, m);
+            continue;
+        }
+        const uint64_t after_word = code_symbol(x >> 32, c, f, m);
+        // Not emitting keeps the state below STATE_HIGH only when x / f is
+        // exactly q_max and what is added to q_max * m stays small.
+        const bool can_stay = !last && x - x_max < f && q_max * m + (x - x_max) + c < STATE_HIGH;
+        if (last || after_word >= STATE_LOW) {
+            if (can_stay) {
+                choices.push_back({i, q_max * m + (x - x_max) + c, words.size(), false, 0});
+                ++stats.choice_points;
+            }
+            words.push_back(static_cast<uint32_t>(x));
+            x = after_word;
+        } else if (can_stay) {
+            x = q_max * m + (x - x_max) + c;
+        } else {
+            // The rare case: after the word the state is below STATE_LOW, and
+            // the decoder would read the next word one step early.
+            ++stats.dead_ends;
+            if (choices.empty()) return false;
+            const ChoicePoint back = choices.back();
+            choices.pop_back();
+            ++stats.backtracks;
+            words.resize(back.words);
+            if (back.emits) words.push_back(back.word);
+            x = back.state;
+            i = back.step;
+        }
+    }
+    final_state = x;
+    return true;
+}
+
+std::string layout_payload(uint64_t final_state, const std::vector<uint32_t>& words) {
+    std::string out;
+    out.reserve(9 + 4 * words.size());
+    const int state_bytes = final_state == 0 ? 1 : static_cast<int>(std::bit_width(final_state) + 7) / 8;
+    out.push_back(static_cast<char>(state_bytes));
+    for (int b = state_bytes - 1; b >= 0; --b) out.push_back(static_cast<char>(final_state >> (8 * b)));
+    // The decoder needs the words in the reverse of the order they were emitted.
+    for (auto w = words.rbegin(); w != words.rend(); ++w) {
+        for (int b = 3; b >= 0; --b) out.push_back(static_cast<char>(*w >> (8 * b)));
+    }
+    return out;
+}
+
+uint8_t next_byte(AnsDecoder& decoder) {
+    if (decoder.position >= decoder.input.size()) return 0;
+    return static_cast<uint8_t>(decoder.input[decoder.position++]);
+}
+
+void renormalise(AnsDecoder& decoder) {
+    while (decoder.state < STATE_LOW && decoder.position < decoder.input.size()) {
+        uint32_t w = 0;
+        for (int b = 0; b < 4; ++b) w = (w << 8) | next_byte(decoder);
+        decoder.state = (decoder.state << 32) | w;
+    }
+}
+
+}  // namespace
+
+void encode_symbol(AnsEncoder& encoder, FrequencyModel& model, int32_t s) {
+    encoder.steps.push_back({STEP_SYMBOL, cumulative(model, s), model.freq[static_cast<std::size_t>(s)],
+                             model.total, 0, 0});
+    update(model, s);
+}
+
+void encode_bits(AnsEncoder& encoder, uint32_t value, int32_t bits) {
+    encoder.steps.push_back({STEP_BITS, 0, 0, 0, static_cast<int32_t>(value), bits});
+}
+
+void encode_number(AnsEncoder& encoder, uint32_t value, FrequencyModel& model) {
+    const auto k = static_cast<int32_t>(std::bit_width(value));
+    encode_symbol(encoder, model, k);
+    if (k >= 2) encode_bits(encoder, value & ((uint32_t{1} << (k - 1)) - 1), k - 1);
+}
+
+FinishResult finish_with_stats(const AnsEncoder& encoder) {
+    FinishResult result;
+    std::vector<uint32_t> words;
+    uint64_t final_state = 0;
+    const uint64_t budget = WORK_PER_STEP * encoder.steps.size() + 1024;
+    for (uint64_t start = 1; start <= MAX_START_STATES; ++start) {
+        result.stats.start_state = start;
+        if (code_from(encoder.steps, start, budget, words, final_state, result.stats)) {
+            result.stats.words = words.size();
+            result.payload = layout_payload(final_state, words);
+            return result;
+        }
+    }
+    throw std::runtime_error("ANS finish: no decodable payload found");
+}
+
+std::string finish(const AnsEncoder& encoder) { return finish_with_stats(encoder).payload; }
+
+AnsDecoder make_decoder(std::string_view payload) {
+    AnsDecoder decoder;
+    decoder.input = payload;
+    if (payload.empty()) return decoder;
+    const uint8_t state_bytes = next_byte(decoder);
+    decoder.state = 0;
+    for (int b = 0; b < state_bytes; ++b) decoder.state = (decoder.state << 8) | next_byte(decoder);
+    return decoder;
+}
+
+int32_t decode_symbol(AnsDecoder& decoder, FrequencyModel& model) {
+    const auto total = static_cast<uint64_t>(model.total);
+    const uint64_t q = decoder.state / total;
+    const uint64_t slot = decoder.state % total;
+    const SymbolSlot found = find_symbol(model, static_cast<int32_t>(slot));
+    decoder.state = static_cast<uint64_t>(model.freq[static_cast<std::size_t>(found.symbol)]) * q + slot -
+                    static_cast<uint64_t>(found.cumulative);
+    update(model, found.symbol);
+    renormalise(decoder);
+    return found.symbol;
+}
+
+uint32_t decode_number(AnsDecoder& decoder, FrequencyModel& model) {
+    const int32_t k = decode_symbol(decoder, model);
+    if (k <= 1) return static_cast<uint32_t>(k);
+    const int32_t bits = k - 1;
+    const auto low = static_cast<uint32_t>(decoder.state & ((uint64_t{1} << bits) - 1));
+    decoder.state >>= bits;
+    renormalise(decoder);
+    return (uint32_t{1} << bits) | low;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,81 @@
+#include "codec/phrase_cache.h"
+
+#include <algorithm>
+
+namespace tavrin {
+
+namespace {
+
+static_assert((POSITIONS_PER_KEY & (POSITIONS_PER_KEY - 1)) == 0, "the ring indexes with a mask");
+
+uint32_t slot(const PositionQueue& q, uint32_t i) { return (q.head + i) & static_cast<uint32_t>(q.ring.size() - 1); }
+
+// The i-th position from the oldest.
+int32_t at(const PositionQueue& q, uint32_t i) { return q.ring[slot(q, i)]; }
+
+void pop_front(PositionQueue& q) {
+    q.head = slot(q, 1);
+    --q.count;
+}
+
+void push_back(PositionQueue& q, int32_t position) {
+    if (q.count == POSITIONS_PER_KEY) pop_front(q);
+    if (q.count == q.ring.size()) {
+        std::vector<int32_t> grown(std::max<std::size_t>(1, 2 * q.ring.size()));
+        for (uint32_t i = 0; i < q.count; ++i) grown[i] = at(q, i);
+        q.ring = std::move(grown);
+        q.head = 0;
+    }
+    q.ring[slot(q, q.count)] = position;
+    ++q.count;
+}
+
+// How many tokens from earlier on equal those from position on. The earlier
+// run stops before position, so source and copy never overlap.
+int32_t match_length(std::span<const Token> tokens, std::size_t earlier, std::size_t position) {
+    std::size_t j = 0;
+    while (position + j < tokens.size() && earlier + j < position && tokens[position + j] == tokens[earlier + j]) ++j;
+    return static_cast<int32_t>(j);
+}
+
+}  // namespace
+
+PhraseMatch find_match(PhraseCache& cache, std::span<const Token> tokens, int32_t position) {
+    const int32_t oldest = std::max(position - MATCH_WINDOW, 0);
+    const std::string_view key = tokens[static_cast<std::size_t>(position)].surface;
+    PhraseMatch best;
+    PositionQueue& queue = cache.positions[key];
+    // Expired positions leave only the queue being looked up; other keys keep
+    // theirs until they are looked up themselves.
+    while (queue.count > 0 && at(queue, 0) < oldest) pop_front(queue);
+    const uint32_t candidates = std::min(queue.count, static_cast<uint32_t>(CANDIDATES_PER_LOOKUP));
+    for (uint32_t i = 0; i < candidates; ++i) {
+        const int32_t earlier = at(queue, queue.count - 1 - i);
+        const int32_t length =
+            match_length(tokens, static_cast<std::size_t>(earlier), static_cast<std::size_t>(position));
+        // Strictly longer only: among equal lengths the newest, visited first, wins.
+        if (length > best.length) {
+            best = {position - earlier, length, true};
+            // Stops the search, not the match: length already ran to its end.
+            if (length >= GOOD_ENOUGH_MATCH) break;
+        }
+    }
+    push_back(queue, position);
+    return best;
+}
+
+std::size_t cache_size(const PhraseCache& cache) { return cache.positions.size(); }
+
+void limit_cache(PhraseCache& cache) {
+    if (cache.positions.size() > MAX_CACHE_KEYS) cache.positions.clear();
+}
+
+std::vector<int32_t> recorded_positions(const PhraseCache& cache, std::string_view key) {
+    std::vector<int32_t> out;
+    const auto it = cache.positions.find(key);
+    if (it == cache.positions.end()) return out;
+    for (uint32_t i = 0; i < it->second.count; ++i) out.push_back(at(it->second, i));
+    return out;
+}
+
+}  // namespace tavrin
