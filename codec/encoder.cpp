@@ -95,7 +95,7 @@ std::string encode_text(std::string_view text, const TokenMap& token_to_id, cons
     std::string lower;
 
     for (int32_t position = 0; position < token_count;) {
-        if (cache.positions.size() > MAX_CACHE_KEYS) cache.positions.clear();
+        limit_cache(cache);
         const PhraseMatch match = find_match(cache, tokens, position);
         if (match.found) {
             encode_symbol(s.ans, s.models.kind_model, KIND_MATCH);

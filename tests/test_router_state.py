@@ -57,7 +57,7 @@ def test_format_round_trip_and_exact_form(internals):
     ([1] * 29 + [2, 3, 989], 31, [1] * 29 + [2, 3, 990]),        # sum 1024: no rescale
     ([1] * 29 + [2, 3, 990], 31, [1] * 29 + [1, 2, 891]),        # sum 1025: rescale
     ([0, -5] + [1] * 29 + [1000], 31, [1, 1] + [1] * 29 + [900]),  # zero and negative become 1
-    ([2147483647] + [0] * 31, 0, [1] * 32),                      # the count wraps to a negative value
+    ([2147483647] + [0] * 31, 0, [-2147483648] + [0] * 31),   # wraps; a negative sum never rescales
 ])
 def test_row_update(internals, row, e, after):
     assert internals.row_update(row, e) == after

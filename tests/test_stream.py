@@ -130,12 +130,16 @@ def test_round_trip_of_corpus_files(path):
             assert tavrin.decompress(tavrin.compress(message)) == message
 
 
-def test_stream_made_with_another_table_decodes_differently(ones_router, embedded_engine):
+def test_stream_made_with_another_table_decodes_differently(tmp_path, ones_router, embedded_engine):
+    skewed = tmp_path / "skewed.json"
+    skewed.write_text(ONES_TABLE.replace("[" + ",".join(["1"] * 32) + "]",
+                                         "[" + ",".join(["1"] * 5 + ["9"] + ["1"] * 26) + "]"))
     text = "It was the best of times, it was the worst of times, in the year of our Lord."
-    packed = tavrin.compress(text)
     tavrin.init("", ones_router)
+    packed = tavrin.compress(text)
+    tavrin.init("", str(skewed))
     assert tavrin.decompress(packed) != text
-    tavrin.init()
+    tavrin.init("", ones_router)
     assert tavrin.decompress(packed) == text
 
 
