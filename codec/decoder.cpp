@@ -42,7 +42,7 @@ struct DecodedToken {
 struct DecoderState {
     StreamModels models;
     AnsDecoder ans;
-    RouterState router;
+    RouterWorkingCopy router;
     int32_t p2 = 0;
     int32_t p1 = 0;
     std::string out;
@@ -136,7 +136,7 @@ std::string decode_text(std::string_view packed, const std::vector<std::string>&
     require(static_cast<std::size_t>(prefix_size) <= in.size(), "prefix runs past the end of the stream");
 
     DecoderState s{make_stream_models(expert_count), make_decoder(in.substr(static_cast<std::size_t>(prefix_size))),
-                   router_state, 0, 0, {}, {}, {}};
+                   make_working_copy(router_state), 0, 0, {}, {}, {}};
     require(s.ans.state != 0, "coder state is zero");
     // Reserve only what the input can justify; a damaged count must not cost memory.
     const std::size_t plausible = std::min<std::size_t>(static_cast<std::size_t>(token_count), packed.size() * 4);

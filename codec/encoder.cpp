@@ -48,7 +48,7 @@ std::vector<Token> fit_to_stream(std::vector<Token> tokens) {
 struct EncoderState {
     StreamModels models;
     AnsEncoder ans;
-    RouterState router;
+    RouterWorkingCopy router;
     int32_t p2 = 0;
     int32_t p1 = 0;
 };
@@ -87,7 +87,7 @@ std::string encode_text(std::string_view text, const TokenMap& token_to_id, cons
     }
     const auto token_count = static_cast<int32_t>(tokens.size());
 
-    EncoderState s{make_stream_models(expert_count), {}, router_state};
+    EncoderState s{make_stream_models(expert_count), {}, make_working_copy(router_state)};
     s.ans.steps.reserve(tokens.size() * 4);
     PhraseCache cache;
     // expert_of of every token coded so far; a matched token repeats its source's.

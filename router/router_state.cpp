@@ -59,6 +59,22 @@ void row_update(std::span<int32_t> row, int32_t e) {
     }
 }
 
+RouterWorkingCopy make_working_copy(const RouterState& base) {
+    const auto n = static_cast<std::size_t>(base.experts);
+    return RouterWorkingCopy{&base, {}, std::vector<int32_t>(n * n, -1)};
+}
+
+void router_update(RouterWorkingCopy& copy, int32_t p2, int32_t p1, int32_t e) {
+    const auto n = static_cast<std::size_t>(copy.base->experts);
+    int32_t& slot = copy.row_slot[static_cast<std::size_t>(p2) * n + static_cast<std::size_t>(p1)];
+    if (slot < 0) {
+        slot = static_cast<int32_t>(copy.rows.size() / n);
+        const auto row = router_row(*copy.base, p2, p1);
+        copy.rows.insert(copy.rows.end(), row.begin(), row.end());
+    }
+    row_update({copy.rows.data() + static_cast<std::size_t>(slot) * n, n}, e);
+}
+
 RouterCounts parse_router_state(std::string_view text) {
     RouterCounts result;
     std::vector<std::vector<int32_t>> plane;

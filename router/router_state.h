@@ -60,6 +60,29 @@ inline void router_update(RouterState& state, int32_t p2, int32_t p1, int32_t e)
     row_update(router_row(state, p2, p1), e);
 }
 
+// The private copy of the router table that one compress or decompress call
+// predicts from and updates. It behaves exactly like a deep copy of the
+// engine's table, but a row is copied only when the call first updates it: a
+// short message touches a few dozen of the 1,024 rows, and copying the whole
+// table would cost more than coding the message.
+struct RouterWorkingCopy {
+    const RouterState* base = nullptr;
+    std::vector<int32_t> rows;     // the copied rows, experts counts each
+    std::vector<int32_t> row_slot;  // per context p2 * experts + p1: its row in rows, or -1
+};
+
+// base must outlive the copy and stay unchanged while it is in use.
+RouterWorkingCopy make_working_copy(const RouterState& base);
+
+inline int32_t router_predict(const RouterWorkingCopy& copy, int32_t p2, int32_t p1) {
+    const auto n = static_cast<std::size_t>(copy.base->experts);
+    const int32_t slot = copy.row_slot[static_cast<std::size_t>(p2) * n + static_cast<std::size_t>(p1)];
+    if (slot < 0) return router_predict(*copy.base, p2, p1);
+    return row_predict({copy.rows.data() + static_cast<std::size_t>(slot) * n, n}, p1);
+}
+
+void router_update(RouterWorkingCopy& copy, int32_t p2, int32_t p1, int32_t e);
+
 // Scans text: "[" and "]" track the depth, a numeral (digits with an optional
 // leading "-") is a count, every other byte is skipped. Throws
 // std::out_of_range "stoi argument out of range" for a numeral outside int32.

@@ -63,11 +63,21 @@ std::string_view joined_surface(const Token& first, const Token& last) {
     return {first.surface.data(), static_cast<std::size_t>(end - first.surface.data())};
 }
 
+// Whether the folded word begins some entry that holds a blank: only then can
+// a window starting with it be a known phrase.
+bool begins_phrase_folded(const TokenMap& token_to_id, std::string_view word) {
+    constexpr std::size_t BUFFER = 64;
+    if (word.size() > BUFFER) return begins_phrase(token_to_id, to_lower_case(word));
+    std::array<char, BUFFER> folded;
+    std::ranges::transform(word, folded.begin(), to_lower_byte);
+    return begins_phrase(token_to_id, std::string_view(folded.data(), word.size()));
+}
+
 // How many of the held tokens (1 to 3) the next output token covers: 3 or 2
 // when those tokens are separated by single blanks and their phrase is known,
 // otherwise 1.
 std::size_t merge_width(const std::array<Token, 3>& window, std::size_t held, const TokenMap& token_to_id) {
-    if (held < 2 || window[0].space_after != " ") return 1;
+    if (held < 2 || window[0].space_after != " " || !begins_phrase_folded(token_to_id, window[0].surface)) return 1;
     if (held == 3 && window[1].space_after == " " &&
         find_folded_id(token_to_id, joined_surface(window[0], window[2])) >= 0) {
         return 3;

@@ -76,9 +76,13 @@ Vocabulary build_vocabulary(std::string_view source) {
     for (std::size_t id = vocab.id_to_token.size(); id < total; ++id) {
         vocab.id_to_token.push_back("padding" + std::to_string(id));
     }
-    vocab.token_to_id.reserve(total);
+    vocab.token_to_id.ids.reserve(total);
     for (std::size_t id = 0; id < total; ++id) {
-        vocab.token_to_id.insert_or_assign(vocab.id_to_token[id], static_cast<int32_t>(id));
+        const std::string& text = vocab.id_to_token[id];
+        vocab.token_to_id.ids.insert_or_assign(text, static_cast<int32_t>(id));
+        if (const std::size_t blank = text.find(' '); blank != std::string::npos) {
+            vocab.token_to_id.phrase_heads.insert(text.substr(0, blank));
+        }
     }
     return vocab;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tavrin {
@@ -17,25 +18,39 @@ inline constexpr int32_t EXPERT_COUNT = 32;
 inline constexpr int32_t FALLBACK_EXPERT = EXPERT_COUNT - 1;
 
 // Transparent hash so that lookups take a std::string_view without building a
-// std::string.
+// std::string. It is deliberately not noexcept: libstdc++ then stores each
+// key's hash in its node, so walking a bucket compares stored hashes instead of
+// hashing every neighbouring key again.
 struct StringHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-using TokenMap = std::unordered_map<std::string, int32_t, StringHash, std::equal_to<>>;
+
+// The lookup side of a vocabulary: entry text to id, plus the first words of
+// the entries that hold a blank, so that the tokenizer probes a window of
+// tokens for a phrase only when its first word can begin one.
+struct TokenMap {
+    std::unordered_map<std::string, int32_t, StringHash, std::equal_to<>> ids;  // a repeated text maps to its higher id
+    std::unordered_set<std::string, StringHash, std::equal_to<>> phrase_heads;
+};
 
 struct Vocabulary {
     std::vector<std::string> id_to_token;  // id = position; padded to expert_count * expert_capacity
-    TokenMap token_to_id;                  // every text of id_to_token; a repeated text maps to its higher id
+    TokenMap token_to_id;                  // every text of id_to_token
     int32_t expert_count = 0;
     int32_t expert_capacity = 0;
 };
 
 // The id of text, or -1 when text is not an entry.
 inline int32_t find_id(const TokenMap& token_to_id, std::string_view text) {
-    const auto it = token_to_id.find(text);
-    return it == token_to_id.end() ? -1 : it->second;
+    const auto it = token_to_id.ids.find(text);
+    return it == token_to_id.ids.end() ? -1 : it->second;
+}
+
+// Whether some entry holding a blank begins with word followed by a blank.
+inline bool begins_phrase(const TokenMap& token_to_id, std::string_view word) {
+    return token_to_id.phrase_heads.find(word) != token_to_id.phrase_heads.end();
 }
 
 // Builds a vocabulary from the lines of source: each line trimmed (trailing

@@ -34,7 +34,7 @@ void register_text(py::module_& m) {
         .def_readonly("expert_count", &Vocabulary::expert_count)
         .def_readonly("expert_capacity", &Vocabulary::expert_capacity)
         .def("find_id", [](const Vocabulary& v, std::string_view text) { return find_id(v.token_to_id, text); })
-        .def("map_size", [](const Vocabulary& v) { return v.token_to_id.size(); });
+        .def("map_size", [](const Vocabulary& v) { return v.token_to_id.ids.size(); });
 
     m.def("load_vocabulary", &load_vocabulary, py::arg("path"));
     m.def("build_vocabulary", &build_vocabulary, py::arg("source"));
