@@ -84,15 +84,10 @@ void decode_word(DecoderState& s, int32_t expert, const std::vector<std::string>
     require(id < static_cast<int64_t>(id_to_token.size()), "word id beyond the vocabulary");
     const std::string& word = id_to_token[static_cast<std::size_t>(id)];
     const std::size_t offset = s.out.size();
+    s.out += word;
     if (is_cased(word)) {
-        switch (decode_symbol(s.ans, s.models.case_model)) {
-            case CASE_LOWER: s.out += word; break;
-            case CASE_CAPITALIZED: s.out += capitalize(word); break;
-            case CASE_UPPER: s.out += to_upper_case(word); break;
-            default: s.out += to_title_case(word); break;
-        }
-    } else {
-        s.out += word;
+        const auto case_class = static_cast<CaseClass>(decode_symbol(s.ans, s.models.case_model));
+        apply_case(std::span<char>(s.out.data() + offset, word.size()), case_class);
     }
     const std::size_t surface_end = s.out.size();
     decode_separator(s);

@@ -1,8 +1,12 @@
 #include "codec/packed_stream.h"
 
+#include "text/vocabulary.h"
+
 namespace tavrin {
 
-StreamModels make_stream_models(int32_t expert_count) {
+namespace {
+
+StreamModels build_stream_models(int32_t expert_count) {
     return StreamModels{
         .kind_model = make_model({8, 1, 1, 1}),
         .case_model = make_model({8, 1, 1, 1}),
@@ -14,6 +18,15 @@ StreamModels make_stream_models(int32_t expert_count) {
         .match_length_model = make_uniform_model(32),
         .length_model = make_model({1, 2, 4, 8, 16, 32, 64, 32, 16, 8, 4, 2, 1, 1, 1, 1}),
     };
+}
+
+}  // namespace
+
+StreamModels make_stream_models(int32_t expert_count) {
+    // Every call starts from the same models: copying them is cheaper than
+    // building their trees again.
+    static const StreamModels prototype = build_stream_models(EXPERT_COUNT);
+    return expert_count == EXPERT_COUNT ? prototype : build_stream_models(expert_count);
 }
 
 void append_leb128(std::string& out, uint64_t value) {

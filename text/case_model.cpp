@@ -17,6 +17,28 @@ constexpr std::size_t FOLD_BUFFER_SIZE = 64;
 
 }  // namespace
 
+void apply_case(std::span<char> s, CaseClass c) {
+    switch (c) {
+        case CASE_CAPITALIZED:
+            for (char& b : s) b = to_lower_byte(b);
+            if (!s.empty()) s.front() = to_upper_byte(s.front());
+            break;
+        case CASE_UPPER:
+            for (char& b : s) b = to_upper_byte(b);
+            break;
+        case CASE_TITLE: {
+            bool word_start = true;
+            for (char& b : s) {
+                b = word_start ? to_upper_byte(b) : to_lower_byte(b);
+                word_start = is_space_byte(static_cast<unsigned char>(b));
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
 std::string to_lower_case(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = to_lower_byte(c);
@@ -25,23 +47,19 @@ std::string to_lower_case(std::string_view s) {
 
 std::string to_upper_case(std::string_view s) {
     std::string out(s);
-    for (char& c : out) c = to_upper_byte(c);
+    apply_case(out, CASE_UPPER);
     return out;
 }
 
 std::string capitalize(std::string_view s) {
-    std::string out = to_lower_case(s);
-    if (!out.empty()) out.front() = to_upper_byte(out.front());
+    std::string out(s);
+    apply_case(out, CASE_CAPITALIZED);
     return out;
 }
 
 std::string to_title_case(std::string_view s) {
     std::string out(s);
-    bool word_start = true;
-    for (char& c : out) {
-        c = word_start ? to_upper_byte(c) : to_lower_byte(c);
-        word_start = is_space_byte(static_cast<unsigned char>(c));
-    }
+    apply_case(out, CASE_TITLE);
     return out;
 }
 

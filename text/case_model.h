@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,10 @@ std::string capitalize(std::string_view s);
 // The first byte of each word in upper case, every other byte in lower case; a
 // word starts at the beginning and after every whitespace byte.
 std::string to_title_case(std::string_view s);
+
+// In place: the capitalize, to_upper_case or to_title_case transform for
+// classes 1 to 3; nothing for CASE_LOWER and CASE_MIXED.
+void apply_case(std::span<char> s, CaseClass c);
 
 // True when s holds at least one ASCII letter (its lower and upper forms differ).
 bool is_cased(std::string_view s);
