@@ -45,6 +45,48 @@ std::vector<Token> fit_to_stream(std::vector<Token> tokens) {
     return fitted;
 }
 
+// What the encoder needs of a distinct surface, worked out at its first
+// occurrence: text repeats its words, so most tokens need no lookup at all.
+struct SurfaceInfo {
+    std::string_view bytes;
+    int32_t id;             // vocabulary id of the lower-case form; -1 when unknown or mixed case
+    CaseClass case_class;
+    bool cased;             // holds an ASCII letter
+    int32_t expert;         // expert_of the surface
+};
+
+// Numbers for the distinct surfaces and separators of one text, so that the
+// phrase cache compares tokens as two integers.
+struct TokenNumbers {
+    std::unordered_map<std::string_view, uint32_t, StringHash> surface_number;
+    std::vector<SurfaceInfo> surfaces;
+    std::unordered_map<std::string_view, uint32_t, StringHash> space_number;
+    std::vector<std::string_view> spaces{"", " "};  // the two common separators are 0 and 1
+};
+
+constexpr uint32_t SPACE_NONE = 0;
+constexpr uint32_t SPACE_BLANK = 1;
+
+TokenKey number_token(TokenNumbers& numbers, const Token& token, const TokenMap& token_to_id,
+                      int32_t expert_capacity) {
+    const auto [surface, added] =
+        numbers.surface_number.try_emplace(token.surface, static_cast<uint32_t>(numbers.surfaces.size()));
+    if (added) {
+        const CaseClass case_class = classify_case(token.surface);
+        const int32_t id = case_class == CASE_MIXED ? -1 : find_folded_id(token_to_id, token.surface);
+        numbers.surfaces.push_back({token.surface, id, case_class, is_cased(token.surface),
+                                    id < 0 ? FALLBACK_EXPERT : id / expert_capacity});
+    }
+    uint32_t space = token.space_after.empty() ? SPACE_NONE : SPACE_BLANK;
+    if (token.space_after.size() > 1 || (token.space_after.size() == 1 && token.space_after[0] != ' ')) {
+        const auto [it, new_space] =
+            numbers.space_number.try_emplace(token.space_after, static_cast<uint32_t>(numbers.spaces.size()));
+        if (new_space) numbers.spaces.push_back(token.space_after);
+        space = it->second;
+    }
+    return {surface->second, space};
+}
+
 struct EncoderState {
     StreamModels models;
     AnsEncoder ans;
@@ -64,14 +106,14 @@ void encode_raw_bytes(EncoderState& s, std::string_view bytes) {
     for (const char b : bytes) encode_symbol(s.ans, s.models.byte_model, static_cast<unsigned char>(b));
 }
 
-void encode_separator(EncoderState& s, std::string_view space) {
-    if (space == " ") {
+void encode_separator(EncoderState& s, const TokenNumbers& numbers, uint32_t space) {
+    if (space == SPACE_BLANK) {
         encode_symbol(s.ans, s.models.separator_model, SEP_SPACE);
-    } else if (space.empty()) {
+    } else if (space == SPACE_NONE) {
         encode_symbol(s.ans, s.models.separator_model, SEP_NONE);
     } else {
         encode_symbol(s.ans, s.models.separator_model, SEP_BYTES);
-        encode_raw_bytes(s, space);
+        encode_raw_bytes(s, numbers.spaces[space]);
     }
 }
 
@@ -87,56 +129,50 @@ std::string encode_text(std::string_view text, const TokenMap& token_to_id, cons
     }
     const auto token_count = static_cast<int32_t>(tokens.size());
 
+    TokenNumbers numbers;
+    std::vector<TokenKey> keys;
+    keys.reserve(tokens.size());
+    for (const Token& token : tokens) keys.push_back(number_token(numbers, token, token_to_id, expert_capacity));
+
     EncoderState s{make_stream_models(expert_count), {}, make_working_copy(router_state)};
     s.ans.steps.reserve(tokens.size() * 4);
     PhraseCache cache;
-    // expert_of of every token coded so far; a matched token repeats its source's.
-    std::vector<int8_t> experts(tokens.size());
-    std::string lower;
-
     for (int32_t position = 0; position < token_count;) {
         limit_cache(cache);
-        const PhraseMatch match = find_match(cache, tokens, position);
+        const PhraseMatch match = find_match(cache, keys, position);
         if (match.found) {
             encode_symbol(s.ans, s.models.kind_model, KIND_MATCH);
             encode_number(s.ans, static_cast<uint32_t>(match.distance), s.models.distance_model);
             encode_number(s.ans, static_cast<uint32_t>(match.length), s.models.match_length_model);
+            // The router learns every covered token as if it had been coded.
             for (int32_t i = 0; i < match.length; ++i) {
-                const auto at = static_cast<std::size_t>(position + i);
-                experts[at] = experts[at - static_cast<std::size_t>(match.distance)];
-                advance_router(s, experts[at]);
+                advance_router(s, numbers.surfaces[keys[static_cast<std::size_t>(position + i)].surface].expert);
             }
             position += match.length;
             continue;
         }
 
-        const Token& token = tokens[static_cast<std::size_t>(position)];
-        lower.assign(token.surface);
-        for (char& c : lower) c = to_lower_byte(c);
-        const CaseClass case_class = classify_case(token.surface);
+        const TokenKey key = keys[static_cast<std::size_t>(position)];
+        const SurfaceInfo& info = numbers.surfaces[key.surface];
         const int32_t predicted = router_predict(s.router, s.p2, s.p1);
-        const int32_t id = case_class == CASE_MIXED ? -1 : find_id(token_to_id, lower);
-        const int32_t expert = id < 0 ? FALLBACK_EXPERT : id / expert_capacity;
-        const int32_t index = id < 0 ? 0 : id % expert_capacity;
-        experts[static_cast<std::size_t>(position)] = static_cast<int8_t>(expert);
-
-        if (id >= 0 && index <= MAX_CODED_INDEX) {
-            if (expert == predicted) {
+        const int32_t index = info.id < 0 ? 0 : info.id % expert_capacity;
+        if (info.id >= 0 && index <= MAX_CODED_INDEX) {
+            if (info.expert == predicted) {
                 encode_symbol(s.ans, s.models.kind_model, KIND_PREDICTED);
             } else {
                 encode_symbol(s.ans, s.models.kind_model, KIND_EXPERT);
-                encode_symbol(s.ans, s.models.expert_model, expert);
+                encode_symbol(s.ans, s.models.expert_model, info.expert);
             }
             encode_number(s.ans, static_cast<uint32_t>(index), s.models.index_model);
-            if (is_cased(token.surface)) encode_symbol(s.ans, s.models.case_model, case_class);
-            advance_router(s, expert);
+            if (info.cased) encode_symbol(s.ans, s.models.case_model, info.case_class);
+            advance_router(s, info.expert);
         } else {
             // Unknown, irregularly cased, or at an index the stream cannot carry.
             encode_symbol(s.ans, s.models.kind_model, KIND_LITERAL);
-            encode_raw_bytes(s, token.surface);
+            encode_raw_bytes(s, info.bytes);
             advance_router(s, FALLBACK_EXPERT);
         }
-        encode_separator(s, token.space_after);
+        encode_separator(s, numbers, key.space);
         ++position;
     }
 

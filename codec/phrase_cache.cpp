@@ -32,7 +32,7 @@ void push_back(PositionQueue& q, int32_t position) {
 
 // How many tokens from earlier on equal those from position on. The earlier
 // run stops before position, so source and copy never overlap.
-int32_t match_length(std::span<const Token> tokens, std::size_t earlier, std::size_t position) {
+int32_t match_length(std::span<const TokenKey> tokens, std::size_t earlier, std::size_t position) {
     std::size_t j = 0;
     while (position + j < tokens.size() && earlier + j < position && tokens[position + j] == tokens[earlier + j]) ++j;
     return static_cast<int32_t>(j);
@@ -40,19 +40,36 @@ int32_t match_length(std::span<const Token> tokens, std::size_t earlier, std::si
 
 }  // namespace
 
-PhraseMatch find_match(PhraseCache& cache, std::span<const Token> tokens, int32_t position) {
+PhraseMatch find_match(PhraseCache& cache, std::span<const TokenKey> tokens, int32_t position) {
     const int32_t oldest = std::max(position - MATCH_WINDOW, 0);
-    const std::string_view key = tokens[static_cast<std::size_t>(position)].surface;
+    const uint32_t key = tokens[static_cast<std::size_t>(position)].surface;
+    if (key >= cache.queues.size()) {
+        cache.queues.resize(std::max<std::size_t>(key + 1, 2 * cache.queues.size()));
+        cache.has_queue.resize(cache.queues.size());
+    }
+    if (!cache.has_queue[key]) {
+        cache.has_queue[key] = 1;
+        cache.keys.push_back(key);
+    }
     PhraseMatch best;
-    PositionQueue& queue = cache.positions[key];
+    PositionQueue& queue = cache.queues[key];
     // Expired positions leave only the queue being looked up; other keys keep
     // theirs until they are looked up themselves.
     while (queue.count > 0 && at(queue, 0) < oldest) pop_front(queue);
     const uint32_t candidates = std::min(queue.count, static_cast<uint32_t>(CANDIDATES_PER_LOOKUP));
     for (uint32_t i = 0; i < candidates; ++i) {
         const int32_t earlier = at(queue, queue.count - 1 - i);
-        const int32_t length =
-            match_length(tokens, static_cast<std::size_t>(earlier), static_cast<std::size_t>(position));
+        // A candidate can only win by being strictly longer than the best so
+        // far, so it must reach and agree at offset best.length; most do not,
+        // and one comparison rules them out.
+        const auto reach = static_cast<std::size_t>(best.length);
+        const auto from = static_cast<std::size_t>(earlier);
+        const auto here = static_cast<std::size_t>(position);
+        if (best.found && (from + reach >= here || here + reach >= tokens.size() ||
+                           !(tokens[from + reach] == tokens[here + reach]))) {
+            continue;
+        }
+        const int32_t length = match_length(tokens, from, here);
         // Strictly longer only: among equal lengths the newest, visited first, wins.
         if (length > best.length) {
             best = {position - earlier, length, true};
@@ -64,17 +81,22 @@ PhraseMatch find_match(PhraseCache& cache, std::span<const Token> tokens, int32_
     return best;
 }
 
-std::size_t cache_size(const PhraseCache& cache) { return cache.positions.size(); }
+std::size_t cache_size(const PhraseCache& cache) { return cache.keys.size(); }
 
 void limit_cache(PhraseCache& cache) {
-    if (cache.positions.size() > MAX_CACHE_KEYS) cache.positions.clear();
+    if (cache.keys.size() <= MAX_CACHE_KEYS) return;
+    for (const uint32_t key : cache.keys) {
+        cache.queues[key] = {};
+        cache.has_queue[key] = 0;
+    }
+    cache.keys.clear();
 }
 
-std::vector<int32_t> recorded_positions(const PhraseCache& cache, std::string_view key) {
+std::vector<int32_t> recorded_positions(const PhraseCache& cache, uint32_t surface) {
     std::vector<int32_t> out;
-    const auto it = cache.positions.find(key);
-    if (it == cache.positions.end()) return out;
-    for (uint32_t i = 0; i < it->second.count; ++i) out.push_back(at(it->second, i));
+    if (surface >= cache.queues.size() || !cache.has_queue[surface]) return out;
+    const PositionQueue& queue = cache.queues[surface];
+    for (uint32_t i = 0; i < queue.count; ++i) out.push_back(at(queue, i));
     return out;
 }
 

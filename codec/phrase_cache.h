@@ -6,12 +6,8 @@
 
 #include <cstdint>
 #include <span>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "text/tokenizer.h"
-#include "text/vocabulary.h"
 
 namespace tavrin {
 
@@ -37,24 +33,34 @@ struct PositionQueue {
     uint32_t count = 0;
 };
 
+// A token as the cache compares it: its surface and its space_after, each
+// replaced by a number that stands for its exact bytes within one compress
+// call. Two tokens are equal when both numbers are; the key of a token is
+// its surface number alone.
+struct TokenKey {
+    uint32_t surface;
+    uint32_t space;
+
+    friend bool operator==(const TokenKey&, const TokenKey&) = default;
+};
+
 struct PhraseCache {
-    // Key: a token surface (case-sensitive, space_after not included), borrowed
-    // from the text being compressed. Value: positions where a coding step
-    // began with that surface.
-    std::unordered_map<std::string_view, PositionQueue> positions;
+    std::vector<PositionQueue> queues;  // by surface number; positions where a coding step began with it
+    std::vector<uint32_t> keys;         // the surface numbers that have a queue, in no particular order
+    std::vector<uint8_t> has_queue;     // by surface number
 };
 
 // Searches for the longest earlier run equal to the tokens from position on
 // (never reaching into position itself; the newest wins a tie) and records
 // position under the key of tokens[position]. Called once per coding step.
-PhraseMatch find_match(PhraseCache& cache, std::span<const Token> tokens, int32_t position);
+PhraseMatch find_match(PhraseCache& cache, std::span<const TokenKey> tokens, int32_t position);
 
 // Number of keys.
 std::size_t cache_size(const PhraseCache& cache);
 // Called at the start of every coding step: empties the cache when it holds
 // more than MAX_CACHE_KEYS keys (exactly MAX_CACHE_KEYS are kept).
 void limit_cache(PhraseCache& cache);
-// The positions recorded under key, oldest first (for tests).
-std::vector<int32_t> recorded_positions(const PhraseCache& cache, std::string_view key);
+// The positions recorded under a surface number, oldest first (for tests).
+std::vector<int32_t> recorded_positions(const PhraseCache& cache, uint32_t surface);
 
 }  // namespace tavrin
