@@ -74,33 +74,38 @@ bool code_from(std::span<const CodingStep> steps, uint64_t start, uint64_t& budg
         const auto m = static_cast<uint64_t>(s.total);
         const uint64_t q_max = STATE_HIGH / m;
         const uint64_t x_max = q_max * f;
-        if (x < x_max) {
-            // Emitting a word instead is only possible when x >> 32 codes to at
-            // least STATE_LOW, which needs (x >> 32) / f >= STATE_LOW / m; the
-            // cheap bound below rules out nearly every step.
-            if (!last && x >= ((q_max >> 32) * f) << 32) {
-                const uint64_t other = code_symbol(x >> 32, c, f, m);
-                if (other >= STATE_LOW) {
-                    choices.push_back({i, other, words.size(), true, static_cast<uint32_t>(x)});
-                    ++stats.choice_points;
-                }
-            }
-            x = code_symbol(x, c, f, m);
+        const bool emits = x >= x_max;
+        const uint64_t next = code_symbol(emits ? x >> 32 : x, c, f, m);
+        // Cheap tests that rule out a choice point or a dead end at nearly
+        // every step. Without a word, emitting one instead needs x >> 32 to
+        // code to at least STATE_LOW, so (x >> 32) / f >= STATE_LOW / m. With a
+        // word, not emitting stays below STATE_HIGH only if x / f is q_max.
+        const bool rare = emits ? next < STATE_LOW || x - x_max < f : x >= ((q_max >> 32) * f) << 32;
+        if (!rare || last) {
+            if (emits) words.push_back(static_cast<uint32_t>(x));
+            x = next;
             continue;
         }
-        const uint64_t after_word = code_symbol(x >> 32, c, f, m);
-        // Not emitting keeps the state below STATE_HIGH only when x / f is
-        // exactly q_max and what is added to q_max * m stays small.
-        const bool can_stay = !last && x - x_max < f && q_max * m + (x - x_max) + c < STATE_HIGH;
-        if (last || after_word >= STATE_LOW) {
+        if (!emits) {
+            const uint64_t other = code_symbol(x >> 32, c, f, m);
+            if (other >= STATE_LOW) {
+                choices.push_back({i, other, words.size(), true, static_cast<uint32_t>(x)});
+                ++stats.choice_points;
+            }
+            x = next;
+            continue;
+        }
+        const uint64_t stay = q_max * m + (x - x_max) + c;  // code_symbol(x) when x / f is q_max
+        const bool can_stay = x - x_max < f && stay < STATE_HIGH;
+        if (next >= STATE_LOW) {
             if (can_stay) {
-                choices.push_back({i, q_max * m + (x - x_max) + c, words.size(), false, 0});
+                choices.push_back({i, stay, words.size(), false, 0});
                 ++stats.choice_points;
             }
             words.push_back(static_cast<uint32_t>(x));
-            x = after_word;
+            x = next;
         } else if (can_stay) {
-            x = q_max * m + (x - x_max) + c;
+            x = stay;
         } else {
             // The rare case: after the word the state is below STATE_LOW, and
             // the decoder would read the next word one step early.
