@@ -282,3 +282,31 @@ def test_dead_end_is_avoided_and_the_stream_decodes(steps, restarted, backtracks
     if restarted:
         # Coding from the new start state by the plain rule meets no dead end.
         assert payload == plain_payload(encoder.steps, start=stats["start_state"])
+
+
+# `stay 1` and `stay 2`: a target step (cumulative 0) entered with x / freq
+# exactly floor(2^63 / total), where the word would leave less than 2^31 but
+# coding without it stays below 2^63. The state is set up by two 30-bit fields
+# (numbers of class 31 of a model where that class takes nearly everything),
+# which are coded before the target since they are recorded after it.
+FIELD_MODEL = [1] * 31 + [16000]
+
+
+@pytest.mark.parametrize(
+    "target, first, second",
+    [((0, 315, 2265), 1925737606, 1190010895), ((0, 3732, 15727), 1645340421, 2030506293)],
+)
+def test_a_word_that_would_dead_end_is_kept_when_the_state_can_stay(target, first, second):
+    _, f, m = target
+    models = {"h0": [1] * 5, "h1": [1] * 5, "t": [f, m - f], "n1": FIELD_MODEL, "n2": FIELD_MODEL}
+    operations = [("symbol", "h0", 2), ("symbol", "h1", 3), ("symbol", "t", 0),
+                  ("number", "n1", first), ("number", "n2", second)]
+    expected = [v for _, _, v in operations]
+    encoder = record(models, operations)
+    plain = plain_payload(encoder.steps)
+    assert decode(models, operations, plain)[0] != expected
+
+    payload, stats = encoder.finish_with_stats()
+    assert (stats["start_state"], stats["dead_ends"], stats["backtracks"]) == (1, 0, 0)
+    assert payload != plain
+    assert decode(models, operations, payload) == (expected, len(payload))

@@ -17,7 +17,14 @@ Each step is a symbol of its own fresh three-symbol model with frequencies
 (start, freq, total - start - freq), zeros dropped. Prints the steps in
 recorded order as Python tuples (start, freq, total).
 
-Usage: python tools/find_ans_dead_ends.py [restart|backtrack] [seed]
+- stay: a step where the word leaves less than 2^31 but not emitting keeps
+  the state below 2^63 (x / freq is exactly floor(2^63 / total)), so finish()
+  codes it without the word. Such a state cannot be reached by symbols of
+  small models in reasonable time, so it is built from two 30-bit fields
+  (numbers of class 31) coded first. Prints the target step (start, freq,
+  total) and the two numbers; see tests/test_ans_coder.py for the layout.
+
+Usage: python tools/find_ans_dead_ends.py [restart|backtrack|stay] [seed]
 """
 
 import random
@@ -120,10 +127,52 @@ def build(kind, rng):
     return coding_order[::-1]
 
 
+# The model that carries the two 30-bit fields: class 31 takes nearly all of
+# it, so its symbol steps hardly change the state.
+FIELD_MODEL = [1] * 31 + [16000]
+
+
+def uncode(x, start, freq, total):
+    """The state before a symbol step that gave x, or None if x's slot is not the symbol's."""
+    slot = x % total
+    if not start <= slot < start + freq:
+        return None
+    return freq * (x // total) + slot - start
+
+
+def stay_case(rng):
+    f_start, f_freq, f_total = 31, FIELD_MODEL[-1], sum(FIELD_MODEL)
+    while True:
+        total = rng.randrange(64, MAX_TOTAL + 1)
+        q_max = HIGH // total
+        # Not emitting stays below 2^63 only for offsets below 2^63 mod total.
+        if HIGH - q_max * total < 2:
+            continue
+        freq = rng.randrange(total // 8, total // 4)
+        x = q_max * freq + rng.randrange(0, min(freq, HIGH - q_max * total))
+        step = (0, freq, total)
+        emits, after = plain(x, step)
+        if not emits or after >= LOW:
+            continue
+        # Coding order: bits v2, the class of the second number, bits v1, the
+        # class of the first, then the target step with x.
+        y1 = uncode(x, f_start, f_freq, f_total)
+        if y1 is None or (y1 >> 30) >= 1 << 33:
+            continue
+        w = uncode(y1 >> 30, f_start, f_freq, f_total)
+        if w is None or not (1 << 30) <= w < (1 << 31):
+            continue
+        return step, (1 << 30) | (y1 & ((1 << 30) - 1)), w
+
+
 def main():
     kind = sys.argv[1] if len(sys.argv) > 1 else "restart"
     seed = int(sys.argv[2]) if len(sys.argv) > 2 else 1
     rng = random.Random(seed)
+    if kind == "stay":
+        step, first, second = stay_case(rng)
+        print(f"    target={step}, first={first}, second={second}")
+        return
     while (steps := build(kind, rng)) is None:
         pass
     for step in steps:
