@@ -14,10 +14,18 @@ namespace {
 constexpr uint64_t STATE_LOW = uint64_t{1} << 31;
 constexpr uint64_t STATE_HIGH = uint64_t{1} << 63;
 
-// Another start state is tried when one has used this many step codings per
-// recorded step; after MAX_START_STATES start states finish() gives up.
-constexpr uint64_t WORK_PER_STEP = 4;
-constexpr uint64_t MAX_START_STATES = 64;
+// A dead end is undone by returning to a choice point at most this many
+// steps back. The other option of a choice point only moves the state by a few
+// units of its lowest digit, and the two codings meet again within a few
+// thousand steps (measured: 50 to 4,000), after which the dead end returns;
+// older choice points are not worth the work of coding again from them.
+constexpr std::size_t BACKTRACK_WINDOW = std::size_t{1} << 16;
+
+// Work (steps coded, counting steps coded again) that finish() may spend on
+// all its start states together before it gives up: per recorded step, plus a
+// fixed amount so that short streams can try many start states.
+constexpr uint64_t WORK_PER_STEP = 64;
+constexpr uint64_t WORK_EXTRA = uint64_t{1} << 20;
 
 uint64_t code_symbol(uint64_t x, uint64_t start, uint64_t freq, uint64_t total) {
     return (x / freq) * total + x % freq + start;
@@ -35,16 +43,17 @@ struct ChoicePoint {
 
 // Codes steps from start, in reverse, into words and the final state. Takes
 // the plain option at every step where it decodes; at a dead end (neither
-// option decodes) returns to the latest choice point. Returns false when the
-// choice points run out or the work budget is spent.
-bool code_from(std::span<const CodingStep> steps, uint64_t start, uint64_t budget, std::vector<uint32_t>& words,
+// option decodes) returns to the latest choice point within BACKTRACK_WINDOW.
+// Returns false when there is none or when budget runs out.
+bool code_from(std::span<const CodingStep> steps, uint64_t start, uint64_t& budget, std::vector<uint32_t>& words,
                uint64_t& final_state, FinishStats& stats) {
     words.clear();
     std::vector<ChoicePoint> choices;
     uint64_t x = start;
     std::size_t i = steps.size();
     while (i > 0) {
-        if (budget-- == 0) return false;
+        if (budget == 0) return false;
+        --budget;
         const CodingStep& s = steps[--i];
         // The state after the last coded step is stored whole and read without
         // renormalisation, so that step needs no bound.
@@ -65,38 +74,43 @@ bool code_from(std::span<const CodingStep> steps, uint64_t start, uint64_t budge
         const auto m = static_cast<uint64_t>(s.total);
         const uint64_t q_max = STATE_HIGH / m;
         const uint64_t x_max = q_max * f;
-        if (x < x_max) {
-            // Emitting a word instead is only possible when x >> 32 codes to at
-            // least STATE_LOW, which needs (x >> 32) / f >= STATE_LOW / m; the
-            // cheap bound below rules out nearly every step.
-            if (!last && x >= ((q_max >> 32) * f) << 32) {
-                const uint64_t other = code_symbol(x >> 32, c, f, m);
-                if (other >= STATE_LOW) {
-                    choices.push_back({i, other, words.size(), true, static_cast<uint32_t>(x)});
-                    ++stats.choice_points;
-                }
-            }
-            x = code_symbol(x, c, f, m);
+        const bool emits = x >= x_max;
+        const uint64_t next = code_symbol(emits ? x >> 32 : x, c, f, m);
+        // Cheap tests that rule out a choice point or a dead end at nearly
+        // every step. Without a word, emitting one instead needs x >> 32 to
+        // code to at least STATE_LOW, so (x >> 32) / f >= STATE_LOW / m. With a
+        // word, not emitting stays below STATE_HIGH only if x / f is q_max.
+        const bool rare = emits ? next < STATE_LOW || x - x_max < f : x >= ((q_max >> 32) * f) << 32;
+        if (!rare || last) {
+            if (emits) words.push_back(static_cast<uint32_t>(x));
+            x = next;
             continue;
         }
-        const uint64_t after_word = code_symbol(x >> 32, c, f, m);
-        // Not emitting keeps the state below STATE_HIGH only when x / f is
-        // exactly q_max and what is added to q_max * m stays small.
-        const bool can_stay = !last && x - x_max < f && q_max * m + (x - x_max) + c < STATE_HIGH;
-        if (last || after_word >= STATE_LOW) {
+        if (!emits) {
+            const uint64_t other = code_symbol(x >> 32, c, f, m);
+            if (other >= STATE_LOW) {
+                choices.push_back({i, other, words.size(), true, static_cast<uint32_t>(x)});
+                ++stats.choice_points;
+            }
+            x = next;
+            continue;
+        }
+        const uint64_t stay = q_max * m + (x - x_max) + c;  // code_symbol(x) when x / f is q_max
+        const bool can_stay = x - x_max < f && stay < STATE_HIGH;
+        if (next >= STATE_LOW) {
             if (can_stay) {
-                choices.push_back({i, q_max * m + (x - x_max) + c, words.size(), false, 0});
+                choices.push_back({i, stay, words.size(), false, 0});
                 ++stats.choice_points;
             }
             words.push_back(static_cast<uint32_t>(x));
-            x = after_word;
+            x = next;
         } else if (can_stay) {
-            x = q_max * m + (x - x_max) + c;
+            x = stay;
         } else {
             // The rare case: after the word the state is below STATE_LOW, and
             // the decoder would read the next word one step early.
             ++stats.dead_ends;
-            if (choices.empty()) return false;
+            if (choices.empty() || choices.back().step - i > BACKTRACK_WINDOW) return false;
             const ChoicePoint back = choices.back();
             choices.pop_back();
             ++stats.backtracks;
@@ -108,6 +122,23 @@ bool code_from(std::span<const CodingStep> steps, uint64_t start, uint64_t budge
     }
     final_state = x;
     return true;
+}
+
+// The decoder never checks the state it ends with, so coding may start from
+// any state. Start states that differ only by less than the first steps'
+// frequencies reach the same state once the first word is out, and meet the
+// same dead end again (so 2, 3, ... are no use). From above 2^32 at a
+// pseudo-random place the whole coding changes (in our measurements it did
+// not meet the one from state 1 within millions of steps), for about one word
+// more in the payload.
+uint64_t start_state(uint64_t attempt) {
+    if (attempt == 0) return 1;
+    // splitmix64 of the attempt number: a fixed, well-spread sequence.
+    uint64_t z = attempt * 0x9E3779B97F4A7C15u;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    z ^= z >> 31;
+    return (uint64_t{1} << 32) | (z >> 32);
 }
 
 std::string layout_payload(uint64_t final_state, const std::vector<uint32_t>& words) {
@@ -158,10 +189,11 @@ FinishResult finish_with_stats(const AnsEncoder& encoder) {
     FinishResult result;
     std::vector<uint32_t> words;
     uint64_t final_state = 0;
-    const uint64_t budget = WORK_PER_STEP * encoder.steps.size() + 1024;
-    for (uint64_t start = 1; start <= MAX_START_STATES; ++start) {
-        result.stats.start_state = start;
-        if (code_from(encoder.steps, start, budget, words, final_state, result.stats)) {
+    uint64_t budget = WORK_PER_STEP * encoder.steps.size() + WORK_EXTRA;
+    for (uint64_t attempt = 0; budget > 0; ++attempt) {
+        result.stats.start_state = start_state(attempt);
+        result.stats.attempts = attempt + 1;
+        if (code_from(encoder.steps, result.stats.start_state, budget, words, final_state, result.stats)) {
             result.stats.words = words.size();
             result.payload = layout_payload(final_state, words);
             return result;

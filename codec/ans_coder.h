@@ -4,15 +4,23 @@
 // - rANS is last-in, first-out. The encoder only records its steps; finish()
 //   codes them from the last to the first, and the decoder then returns them
 //   in the order they were recorded.
-// - finish() emits bytes backwards and reverses them once at the end. The
-//   payload is: one byte n (1..8), the final state in n bytes (most
-//   significant first), then the 32-bit words, the last emitted first.
-// - The coding starts from state 1, not from the lower bound 2^31, so early
-//   states are small; the decoder reads a word whenever its state is below
-//   2^31 and input remains, and leaves it small once the input is used up.
-// - Model totals are not powers of two, so the usual renormalisation bound
-//   does not keep every state at or above 2^31 after a word was emitted;
-//   finish() guards against that (see ans_coder.cpp).
+// - finish() produces its output backwards. The payload is: one byte n
+//   (1..8), the final state in n bytes (most significant first), then the
+//   32-bit words (most significant byte first), the last emitted first.
+// - Renormalisation bounds: the decoder reads a word whenever its state is
+//   below 2^31 and input remains. The encoder emits a word before a symbol
+//   when x >= floor(2^63 / total) * freq, before a bit field when
+//   x >= 2^63 >> bits, so every state stays below 2^63 and at most one word
+//   goes out per step.
+// - Coding starts from state 1, not from 2^31, so early states are small: the
+//   final state is written with its own byte count, and the decoder leaves its
+//   state small once the input is used up. It never checks the state it ends
+//   with.
+// - Totals are not powers of two, so that rule can leave a state below 2^31
+//   right after a word (a dead end, about once in four million words); the
+//   decoder would then read the next word one step early. finish() detects it
+//   and codes differently (see ans_coder.cpp). A stream that meets no dead end
+//   is coded by the rule alone, from state 1.
 // - Raw bit fields (1..30 bits) are mixed into the same state.
 #pragma once
 
@@ -56,6 +64,7 @@ std::string finish(const AnsEncoder& encoder);
 // end is coded from start state 1 with the plain renormalisation rule.
 struct FinishStats {
     uint64_t start_state = 1;    // the state the coding started from
+    uint64_t attempts = 1;       // start states tried
     uint64_t words = 0;          // renormalisation words in the payload
     uint64_t dead_ends = 0;      // steps where neither option would decode
     uint64_t choice_points = 0;  // steps where both options would decode

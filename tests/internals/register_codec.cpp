@@ -1,7 +1,188 @@
+#include <pybind11/stl.h>
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "codec/ans_coder.h"
+#include "codec/frequency_model.h"
+#include "codec/phrase_cache.h"
 #include "tests/internals/register.h"
+#include "text/tokenizer.h"
+
+namespace py = pybind11;
 
 namespace tavrin::testing {
 
-void register_codec(pybind11::module_& /*m*/) {}
+namespace {
+
+// A payload and the decoder that borrows it, kept together at a fixed address.
+struct OwnedDecoder {
+    std::string payload;
+    AnsDecoder decoder;
+};
+
+// Tokens and the bytes they borrow; a PhraseCache fed with them borrows the
+// bytes too, so find_match keeps the tokens alive as long as the cache.
+struct OwnedTokens {
+    std::string bytes;
+    std::vector<Token> tokens;
+};
+
+std::unique_ptr<OwnedTokens> make_tokens(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    auto owned = std::make_unique<OwnedTokens>();
+    for (const auto& [surface, space] : pairs) owned->bytes += surface + space;
+    std::size_t at = 0;
+    const std::string_view all = owned->bytes;
+    for (const auto& [surface, space] : pairs) {
+        owned->tokens.push_back({all.substr(at, surface.size()), all.substr(at + surface.size(), space.size())});
+        at += surface.size() + space.size();
+    }
+    return owned;
+}
+
+using Models = std::map<std::string, FrequencyModel, std::less<>>;
+// One recorded or decoded value: (kind, model name, value); kind is "symbol"
+// or "number". The value is ignored when decoding.
+using Operation = std::tuple<std::string, std::string, uint32_t>;
+
+Models build_models(const std::map<std::string, std::vector<int32_t>>& initial) {
+    Models models;
+    for (const auto& [name, freq] : initial) models.emplace(name, make_model(freq));
+    return models;
+}
+
+FrequencyModel& model_named(Models& models, const std::string& name) {
+    const auto it = models.find(name);
+    if (it == models.end()) throw py::key_error(name);
+    return it->second;
+}
+
+bool is_number(const std::string& kind) {
+    if (kind == "number") return true;
+    if (kind == "symbol") return false;
+    throw py::value_error("operation kind must be 'symbol' or 'number': " + kind);
+}
+
+py::dict stats_dict(const FinishStats& stats) {
+    py::dict d;
+    d["start_state"] = stats.start_state;
+    d["words"] = stats.words;
+    d["dead_ends"] = stats.dead_ends;
+    d["choice_points"] = stats.choice_points;
+    d["backtracks"] = stats.backtracks;
+    return d;
+}
+
+}  // namespace
+
+void register_codec(py::module_& m) {
+    py::class_<FrequencyModel>(m, "FrequencyModel")
+        .def_readonly("freq", &FrequencyModel::freq)
+        .def_readonly("tree", &FrequencyModel::tree)
+        .def_readonly("size", &FrequencyModel::size)
+        .def_readonly("total", &FrequencyModel::total)
+        .def("cumulative", [](const FrequencyModel& model, int32_t s) { return cumulative(model, s); })
+        .def("update", [](FrequencyModel& model, int32_t s) { update(model, s); })
+        .def("find_symbol", [](const FrequencyModel& model, int32_t slot) {
+            const SymbolSlot found = find_symbol(model, slot);
+            return std::pair{found.symbol, found.cumulative};
+        });
+    m.def("make_uniform_model", &make_uniform_model, py::arg("n"));
+    m.def("make_model", &make_model, py::arg("initial"));
+    m.attr("RESCALE_CEILING") = RESCALE_CEILING;
+
+    py::class_<AnsEncoder>(m, "AnsEncoder")
+        .def(py::init<>())
+        .def("encode_symbol", [](AnsEncoder& e, FrequencyModel& model, int32_t s) { encode_symbol(e, model, s); })
+        .def("encode_bits", [](AnsEncoder& e, uint32_t value, int32_t bits) { encode_bits(e, value, bits); })
+        .def("encode_number", [](AnsEncoder& e, uint32_t value, FrequencyModel& model) { encode_number(e, value, model); })
+        .def_property_readonly("steps",
+                               [](const AnsEncoder& e) {
+                                   std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t, int32_t>> out;
+                                   for (const CodingStep& s : e.steps)
+                                       out.emplace_back(s.kind, s.start, s.freq, s.total, s.value, s.bits);
+                                   return out;
+                               })
+        .def("finish", [](const AnsEncoder& e) { return py::bytes(finish(e)); })
+        .def("finish_with_stats", [](const AnsEncoder& e) {
+            FinishResult r = finish_with_stats(e);
+            return py::make_tuple(py::bytes(r.payload), stats_dict(r.stats));
+        });
+
+    py::class_<OwnedDecoder>(m, "AnsDecoder")
+        .def(py::init([](const py::bytes& payload) {
+                 auto owned = std::make_unique<OwnedDecoder>();
+                 owned->payload = payload;
+                 owned->decoder = make_decoder(owned->payload);
+                 return owned;
+             }),
+             py::arg("payload"))
+        .def_property_readonly("state", [](const OwnedDecoder& d) { return d.decoder.state; })
+        .def_property_readonly("position", [](const OwnedDecoder& d) { return d.decoder.position; })
+        .def("decode_symbol", [](OwnedDecoder& d, FrequencyModel& model) { return decode_symbol(d.decoder, model); })
+        .def("decode_number", [](OwnedDecoder& d, FrequencyModel& model) { return decode_number(d.decoder, model); });
+
+    m.def(
+        "encode_operations",
+        [](const std::map<std::string, std::vector<int32_t>>& initial, const std::vector<Operation>& operations) {
+            Models models = build_models(initial);
+            AnsEncoder encoder;
+            for (const auto& [kind, name, value] : operations) {
+                FrequencyModel& model = model_named(models, name);
+                if (is_number(kind)) {
+                    encode_number(encoder, value, model);
+                } else {
+                    encode_symbol(encoder, model, static_cast<int32_t>(value));
+                }
+            }
+            FinishResult r = finish_with_stats(encoder);
+            return py::make_tuple(py::bytes(r.payload), stats_dict(r.stats));
+        },
+        py::arg("models"), py::arg("operations"),
+        "Records the operations on fresh models built from their initial frequencies and finishes; returns "
+        "(payload, stats).");
+    m.def(
+        "decode_operations",
+        [](const std::map<std::string, std::vector<int32_t>>& initial, const std::vector<Operation>& operations,
+           std::string_view payload) {
+            Models models = build_models(initial);
+            AnsDecoder decoder = make_decoder(payload);
+            std::vector<uint32_t> values;
+            for (const auto& [kind, name, ignored] : operations) {
+                FrequencyModel& model = model_named(models, name);
+                values.push_back(is_number(kind) ? decode_number(decoder, model)
+                                                 : static_cast<uint32_t>(decode_symbol(decoder, model)));
+            }
+            return std::pair{values, decoder.position};
+        },
+        py::arg("models"), py::arg("operations"), py::arg("payload"),
+        "Decodes the operations' values from payload with fresh models; returns (values, final position).");
+
+    py::class_<OwnedTokens>(m, "Tokens")
+        .def(py::init([](const std::vector<std::pair<std::string, std::string>>& pairs) { return make_tokens(pairs); }),
+             py::arg("pairs"))
+        .def("__len__", [](const OwnedTokens& t) { return t.tokens.size(); });
+
+    py::class_<PhraseCache>(m, "PhraseCache")
+        .def(py::init<>())
+        .def(
+            "find_match",
+            [](PhraseCache& cache, const OwnedTokens& tokens, int32_t position) {
+                if (position < 0 || static_cast<std::size_t>(position) >= tokens.tokens.size())
+                    throw py::index_error("position out of range");
+                const PhraseMatch match = find_match(cache, tokens.tokens, position);
+                return match.found ? py::object(py::make_tuple(match.distance, match.length)) : py::none();
+            },
+            py::arg("tokens"), py::arg("position"), py::keep_alive<1, 2>(),
+            "(distance, length) of the match, or None when there is none.")
+        .def("size", [](const PhraseCache& cache) { return cache_size(cache); })
+        .def("limit", [](PhraseCache& cache) { limit_cache(cache); })
+        .def("positions", [](const PhraseCache& cache, std::string_view key) { return recorded_positions(cache, key); });
+    m.attr("MATCH_WINDOW") = MATCH_WINDOW;
+    m.attr("MAX_CACHE_KEYS") = MAX_CACHE_KEYS;
+}
 
 }  // namespace tavrin::testing

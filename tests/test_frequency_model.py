@@ -1,0 +1,134 @@
+"""The adaptive frequency model: counts, Fenwick tree, rescale and slot search."""
+
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+import _tavrin_internals as ti
+
+INDEX_FREQS = [1, 1, 2, 4, 8, 16, 32, 64, 128, 64, 32, 16, 8, 4, 2, 1]
+
+
+def expected_tree(freq):
+    """The 1-based Fenwick tree over freq, from its definition."""
+    n = len(freq)
+    return [0] + [sum(freq[i - (i & -i):i]) for i in range(1, n + 1)]
+
+
+def assert_consistent(model):
+    freq = list(model.freq)
+    assert model.size == len(freq)
+    assert model.total == sum(freq)
+    assert list(model.tree) == expected_tree(freq)
+    assert all(f >= 1 for f in freq)
+    assert model.total < ti.RESCALE_CEILING
+
+
+@pytest.mark.parametrize(
+    "initial, cumulative, total",
+    [
+        ([8, 1, 1, 1], [0, 8, 9, 10], 11),
+        (INDEX_FREQS, [0, 1, 2, 4, 8, 16, 32, 64, 128, 256, 320, 352, 368, 376, 380, 382], 383),
+        ([8, 2, 1], [0, 8, 10], 11),
+        ([1] * 5, [0, 1, 2, 3, 4], 5),
+        ([7], [0], 7),
+    ],
+)
+def test_construction_gives_cumulative_counts_and_total(initial, cumulative, total):
+    model = ti.make_model(initial)
+    assert [model.cumulative(s) for s in range(len(initial))] == cumulative
+    assert model.total == total
+    assert_consistent(model)
+
+
+@pytest.mark.parametrize("n", [1, 2, 3, 16, 32, 255, 256])
+def test_uniform_model_counts_every_symbol_once(n):
+    model = ti.make_uniform_model(n)
+    assert list(model.freq) == [1] * n
+    assert [model.cumulative(s) for s in range(n)] == list(range(n))
+    assert_consistent(model)
+
+
+@pytest.mark.parametrize(
+    "initial",
+    [[8, 1, 1, 1], INDEX_FREQS, [1], [3, 1], [1, 1, 1], [5, 1, 1, 9, 2, 1, 1], [1] * 32, [2] * 7],
+)
+def test_find_symbol_maps_every_slot_to_its_owner(initial):
+    model = ti.make_model(initial)
+    owners = [s for s, f in enumerate(initial) for _ in range(f)]
+    for slot, owner in enumerate(owners):
+        # A slot equal to a symbol's cumulative start belongs to that symbol.
+        assert model.find_symbol(slot) == (owner, model.cumulative(owner))
+
+
+def test_find_symbol_on_the_kind_model():
+    model = ti.make_model([8, 1, 1, 1])
+    assert [model.find_symbol(slot)[0] for slot in range(11)] == [0] * 8 + [1, 2, 3]
+
+
+@pytest.mark.parametrize("initial", [[8, 1, 1, 1], [1], [1] * 5, INDEX_FREQS, [1] * 256])
+def test_find_symbol_beyond_the_total_raises(initial):
+    model = ti.make_model(initial)
+    for slot in (model.total, model.total + 1, 1 << 30):
+        with pytest.raises(RuntimeError, match=r"^ANS find_symbol: slot out of bounds$"):
+            model.find_symbol(slot)
+
+
+def test_rescale_keeps_the_low_bit_set():
+    model = ti.make_model([8, 1, 1, 1])
+    for _ in range(16_371):
+        model.update(0)
+    assert list(model.freq) == [16_379, 1, 1, 1]
+    assert model.total == 16_382
+    model.update(0)  # the total reaches 16383: every count is halved, odd
+    assert list(model.freq) == [8191, 1, 1, 1]
+    assert model.total == 8194
+    assert_consistent(model)
+
+
+@pytest.mark.parametrize(
+    "before, after",
+    [(1, 1), (2, 1), (3, 1), (4, 3), (5, 3), (6, 3), (7, 3), (8, 5), (9, 5), (10, 5), (100, 51), (101, 51)],
+)
+def test_rescale_halves_each_count_to_an_odd_number(before, after):
+    # Symbol 0 carries the model to the ceiling; symbol 1 holds the count under test.
+    model = ti.make_model([ti.RESCALE_CEILING - 1 - before, before])
+    model.update(0)
+    assert model.freq[1] == after
+    assert all(f % 2 == 1 for f in model.freq)
+    assert_consistent(model)
+
+
+def test_update_counts_one_and_moves_later_cumulatives():
+    model = ti.make_model(INDEX_FREQS)
+    model.update(5)
+    assert model.freq[5] == INDEX_FREQS[5] + 1
+    assert model.total == 384
+    assert [model.cumulative(s) for s in range(6)] == [0, 1, 2, 4, 8, 16]
+    assert model.cumulative(6) == 33
+    assert model.cumulative(15) == 383
+    assert_consistent(model)
+
+
+@settings(max_examples=60, deadline=None)
+@given(
+    initial=st.lists(st.integers(1, 300), min_size=1, max_size=40),
+    picks=st.lists(st.integers(0, 10**6), max_size=400),
+    heavy=st.integers(0, 40_000),
+)
+def test_updates_keep_tree_and_total_consistent(initial, picks, heavy):
+    model = ti.make_model(initial)
+    twin = ti.make_model(list(initial))
+    n = len(initial)
+    # Drive the models past one or more rescales with one symbol, then mixed ones.
+    symbols = [heavy % n] * (heavy // 2) + [p % n for p in picks]
+    for step, s in enumerate(symbols):
+        model.update(s)
+        twin.update(s)
+        if step % 997 == 0 or step >= heavy // 2:
+            assert_consistent(model)
+            assert (list(model.freq), list(model.tree), model.total) == (
+                list(twin.freq), list(twin.tree), twin.total)
+    for slot in range(0, model.total, max(1, model.total // 50)):
+        s, c = model.find_symbol(slot)
+        assert c == model.cumulative(s) <= slot < c + model.freq[s]
