@@ -24,24 +24,30 @@ struct OwnedDecoder {
     AnsDecoder decoder;
 };
 
-// Tokens and the bytes they borrow; a PhraseCache fed with them borrows the
-// bytes too, so find_match keeps the tokens alive as long as the cache.
-struct OwnedTokens {
-    std::string bytes;
-    std::vector<Token> tokens;
+// Tokens given as (surface, space_after) byte pairs, numbered the way the
+// encoder numbers them: equal bytes, equal numbers.
+struct NumberedTokens {
+    std::vector<TokenKey> keys;
+    std::map<std::string, uint32_t, std::less<>> surfaces;
 };
 
-std::unique_ptr<OwnedTokens> make_tokens(const std::vector<std::pair<std::string, std::string>>& pairs) {
-    auto owned = std::make_unique<OwnedTokens>();
-    for (const auto& [surface, space] : pairs) owned->bytes += surface + space;
-    std::size_t at = 0;
-    const std::string_view all = owned->bytes;
+NumberedTokens number_tokens(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    NumberedTokens numbered;
+    std::map<std::string, uint32_t> spaces;
     for (const auto& [surface, space] : pairs) {
-        owned->tokens.push_back({all.substr(at, surface.size()), all.substr(at + surface.size(), space.size())});
-        at += surface.size() + space.size();
+        const uint32_t s = numbered.surfaces.try_emplace(surface, numbered.surfaces.size()).first->second;
+        const uint32_t p = spaces.try_emplace(space, spaces.size()).first->second;
+        numbered.keys.push_back({s, p});
     }
-    return owned;
+    return numbered;
 }
+
+// A cache with the tokens it was last fed, so that tests can ask for the
+// positions recorded under a surface by its bytes.
+struct TestCache {
+    PhraseCache cache;
+    const NumberedTokens* tokens = nullptr;
+};
 
 using Models = std::map<std::string, FrequencyModel, std::less<>>;
 // One recorded or decoded value: (kind, model name, value); kind is "symbol"
@@ -161,26 +167,31 @@ void register_codec(py::module_& m) {
         py::arg("models"), py::arg("operations"), py::arg("payload"),
         "Decodes the operations' values from payload with fresh models; returns (values, final position).");
 
-    py::class_<OwnedTokens>(m, "Tokens")
-        .def(py::init([](const std::vector<std::pair<std::string, std::string>>& pairs) { return make_tokens(pairs); }),
-             py::arg("pairs"))
-        .def("__len__", [](const OwnedTokens& t) { return t.tokens.size(); });
+    py::class_<NumberedTokens>(m, "Tokens")
+        .def(py::init(&number_tokens), py::arg("pairs"))
+        .def("__len__", [](const NumberedTokens& t) { return t.keys.size(); });
 
-    py::class_<PhraseCache>(m, "PhraseCache")
+    py::class_<TestCache>(m, "PhraseCache")
         .def(py::init<>())
         .def(
             "find_match",
-            [](PhraseCache& cache, const OwnedTokens& tokens, int32_t position) {
-                if (position < 0 || static_cast<std::size_t>(position) >= tokens.tokens.size())
+            [](TestCache& test, const NumberedTokens& tokens, int32_t position) {
+                if (position < 0 || static_cast<std::size_t>(position) >= tokens.keys.size())
                     throw py::index_error("position out of range");
-                const PhraseMatch match = find_match(cache, tokens.tokens, position);
+                test.tokens = &tokens;
+                const PhraseMatch match = find_match(test.cache, tokens.keys, position);
                 return match.found ? py::object(py::make_tuple(match.distance, match.length)) : py::none();
             },
             py::arg("tokens"), py::arg("position"), py::keep_alive<1, 2>(),
             "(distance, length) of the match, or None when there is none.")
-        .def("size", [](const PhraseCache& cache) { return cache_size(cache); })
-        .def("limit", [](PhraseCache& cache) { limit_cache(cache); })
-        .def("positions", [](const PhraseCache& cache, std::string_view key) { return recorded_positions(cache, key); });
+        .def("size", [](const TestCache& test) { return cache_size(test.cache); })
+        .def("limit", [](TestCache& test) { limit_cache(test.cache); })
+        .def("positions", [](const TestCache& test, std::string_view key) {
+            if (test.tokens == nullptr) return std::vector<int32_t>{};
+            const auto it = test.tokens->surfaces.find(key);
+            return it == test.tokens->surfaces.end() ? std::vector<int32_t>{}
+                                                     : recorded_positions(test.cache, it->second);
+        });
     m.attr("MATCH_WINDOW") = MATCH_WINDOW;
     m.attr("MAX_CACHE_KEYS") = MAX_CACHE_KEYS;
 }
