@@ -66,12 +66,12 @@ bool code_from(std::span<const CodingStep> steps, uint64_t start, uint64_t& budg
                 words.push_back(static_cast<uint32_t>(x));
                 x >>= 32;
             }
-            x = (x << s.bits) | static_cast<uint32_t>(s.value);
+            x = (x << s.bits) | s.value;
             continue;
         }
-        const auto c = static_cast<uint64_t>(s.start);
-        const auto f = static_cast<uint64_t>(s.freq);
-        const auto m = static_cast<uint64_t>(s.total);
+        const uint64_t c = step_start(s);
+        const uint64_t f = s.freq;
+        const uint64_t m = step_total(s);
         const uint64_t q_max = STATE_HIGH / m;
         const uint64_t x_max = q_max * f;
         const bool emits = x >= x_max;
@@ -170,13 +170,15 @@ void renormalise(AnsDecoder& decoder) {
 }  // namespace
 
 void encode_symbol(AnsEncoder& encoder, FrequencyModel& model, int32_t s) {
-    encoder.steps.push_back({STEP_SYMBOL, cumulative(model, s), model.freq[static_cast<std::size_t>(s)],
-                             model.total, 0, 0});
+    const auto start = static_cast<uint32_t>(cumulative(model, s));
+    const auto total = static_cast<uint32_t>(model.total);
+    encoder.steps.push_back(
+        {start | total << 16, static_cast<uint16_t>(model.freq[static_cast<std::size_t>(s)]), 0, STEP_SYMBOL});
     update(model, s);
 }
 
 void encode_bits(AnsEncoder& encoder, uint32_t value, int32_t bits) {
-    encoder.steps.push_back({STEP_BITS, 0, 0, 0, static_cast<int32_t>(value), bits});
+    encoder.steps.push_back({value, 0, static_cast<uint8_t>(bits), STEP_BITS});
 }
 
 void encode_number(AnsEncoder& encoder, uint32_t value, FrequencyModel& model) {

@@ -34,17 +34,20 @@
 
 namespace tavrin {
 
+// One recorded step in 8 bytes: a long text records millions of them. Model
+// totals stay below 2^14, so a symbol's start and total share one word.
 struct CodingStep {
-    int32_t kind;   // STEP_SYMBOL or STEP_BITS
-    int32_t start;  // symbol: cumulative count
-    int32_t freq;   // symbol: count
-    int32_t total;  // symbol: model total
-    int32_t value;  // bits: the bits, right-aligned
-    int32_t bits;   // bits: how many, 1..30
+    uint32_t value;  // symbol: start | total << 16; bits: the bits, right-aligned
+    uint16_t freq;   // symbol: its count
+    uint8_t bits;    // bits: how many, 1..30
+    uint8_t kind;    // STEP_SYMBOL or STEP_BITS
 };
 
-inline constexpr int32_t STEP_SYMBOL = 0;
-inline constexpr int32_t STEP_BITS = 1;
+inline constexpr uint8_t STEP_SYMBOL = 0;
+inline constexpr uint8_t STEP_BITS = 1;
+
+constexpr uint32_t step_start(const CodingStep& s) { return s.value & 0xFFFFu; }
+constexpr uint32_t step_total(const CodingStep& s) { return s.value >> 16; }
 
 struct AnsEncoder {
     std::vector<CodingStep> steps;

@@ -109,7 +109,9 @@ void register_codec(py::module_& m) {
                                [](const AnsEncoder& e) {
                                    std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t, int32_t>> out;
                                    for (const CodingStep& s : e.steps)
-                                       out.emplace_back(s.kind, s.start, s.freq, s.total, s.value, s.bits);
+                                       out.emplace_back(s.kind, s.kind == STEP_SYMBOL ? step_start(s) : 0, s.freq,
+                                                        s.kind == STEP_SYMBOL ? step_total(s) : 0,
+                                                        s.kind == STEP_BITS ? s.value : 0, s.bits);
                                    return out;
                                })
         .def("finish", [](const AnsEncoder& e) { return py::bytes(finish(e)); })
