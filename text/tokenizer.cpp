@@ -63,26 +63,28 @@ std::string_view joined_surface(const Token& first, const Token& last) {
     return {first.surface.data(), static_cast<std::size_t>(end - first.surface.data())};
 }
 
-// Whether the folded word begins some entry that holds a blank: only then can
-// a window starting with it be a known phrase.
-bool begins_phrase_folded(const TokenMap& token_to_id, std::string_view word) {
-    constexpr std::size_t BUFFER = 64;
-    if (word.size() > BUFFER) return begins_phrase(token_to_id, to_lower_case(word));
-    std::array<char, BUFFER> folded;
-    std::ranges::transform(word, folded.begin(), to_lower_byte);
-    return begins_phrase(token_to_id, std::string_view(folded.data(), word.size()));
-}
-
 // How many of the held tokens (1 to 3) the next output token covers: 3 or 2
 // when those tokens are separated by single blanks and their phrase is known,
-// otherwise 1.
-std::size_t merge_width(const std::array<Token, 3>& window, std::size_t held, const TokenMap& token_to_id) {
-    if (held < 2 || window[0].space_after != " " || !begins_phrase_folded(token_to_id, window[0].surface)) return 1;
-    if (held == 3 && window[1].space_after == " " &&
-        find_folded_id(token_to_id, joined_surface(window[0], window[2])) >= 0) {
-        return 3;
+// otherwise 1. The candidates are folded into one buffer, word by word, and
+// each word is only added when the words before it begin some entry.
+std::size_t merge_width(const std::array<Token, 3>& window, std::size_t held, const TokenMap& token_to_id,
+                        std::string& folded) {
+    if (held < 2 || window[0].space_after != " ") return 1;
+    const auto append_folded = [&folded](std::string_view word) {
+        for (const char c : word) folded.push_back(to_lower_byte(c));
+    };
+    folded.clear();
+    append_folded(window[0].surface);
+    if ((phrase_part(token_to_id, folded) & PHRASE_HEAD) == 0) return 1;
+    folded.push_back(' ');
+    append_folded(window[1].surface);
+    const uint8_t two = phrase_part(token_to_id, folded);
+    if (held == 3 && window[1].space_after == " " && (two & PHRASE_PREFIX) != 0) {
+        folded.push_back(' ');
+        append_folded(window[2].surface);
+        if ((phrase_part(token_to_id, folded) & PHRASE_ENTRY) != 0) return 3;
     }
-    return find_folded_id(token_to_id, joined_surface(window[0], window[1])) >= 0 ? 2 : 1;
+    return (two & PHRASE_ENTRY) != 0 ? 2 : 1;
 }
 
 // Working memory of sub-word segmentation, kept for one tokenize call so that
@@ -209,7 +211,7 @@ TokenizedText tokenize(std::string_view text, const TokenMap& token_to_id) {
     while (true) {
         while (held < window.size() && pos < text.size()) window[held++] = cut_token(text, pos);
         if (held == 0) break;
-        const std::size_t width = merge_width(window, held, token_to_id);
+        const std::size_t width = merge_width(window, held, token_to_id, seg.folded);
         if (width > 1) {
             // A merged phrase is known, so segmentation would pass it unchanged.
             result.tokens.push_back(Token{joined_surface(window[0], window[width - 1]), window[width - 1].space_after});

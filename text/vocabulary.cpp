@@ -80,8 +80,11 @@ Vocabulary build_vocabulary(std::string_view source) {
     for (std::size_t id = 0; id < total; ++id) {
         const std::string& text = vocab.id_to_token[id];
         vocab.token_to_id.ids.insert_or_assign(text, static_cast<int32_t>(id));
-        if (const std::size_t blank = text.find(' '); blank != std::string::npos) {
-            vocab.token_to_id.phrase_heads.insert(text.substr(0, blank));
+        if (text.find(' ') == std::string::npos) continue;
+        vocab.token_to_id.phrase_parts[text] |= PHRASE_ENTRY;
+        for (std::size_t blank = text.find(' '); blank != std::string::npos; blank = text.find(' ', blank + 1)) {
+            const bool first = text.find(' ') == blank;
+            vocab.token_to_id.phrase_parts[text.substr(0, blank)] |= first ? PHRASE_HEAD : PHRASE_PREFIX;
         }
     }
     return vocab;

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace tavrin {
@@ -27,12 +26,20 @@ struct StringHash {
 };
 
 
-// The lookup side of a vocabulary: entry text to id, plus the first words of
-// the entries that hold a blank, so that the tokenizer probes a window of
-// tokens for a phrase only when its first word can begin one.
+// What a text is to the multi-word entries (those holding a blank).
+enum PhrasePart : uint8_t {
+    PHRASE_ENTRY = 1,   // the text is such an entry
+    PHRASE_HEAD = 2,    // some entry begins with the text and a blank after it
+    PHRASE_PREFIX = 4,  // likewise, and the text holds a blank itself ("one of" in "one of the")
+};
+
+// The lookup side of a vocabulary: entry text to id, plus a small index of
+// the multi-word entries and their word prefixes. Phrase merging asks only the
+// small index, which stays in cache, and asks for a three-token window only
+// when its first two words begin a longer entry.
 struct TokenMap {
     std::unordered_map<std::string, int32_t, StringHash, std::equal_to<>> ids;  // a repeated text maps to its higher id
-    std::unordered_set<std::string, StringHash, std::equal_to<>> phrase_heads;
+    std::unordered_map<std::string, uint8_t, StringHash, std::equal_to<>> phrase_parts;  // PhrasePart bits
 };
 
 struct Vocabulary {
@@ -48,9 +55,10 @@ inline int32_t find_id(const TokenMap& token_to_id, std::string_view text) {
     return it == token_to_id.ids.end() ? -1 : it->second;
 }
 
-// Whether some entry holding a blank begins with word followed by a blank.
-inline bool begins_phrase(const TokenMap& token_to_id, std::string_view word) {
-    return token_to_id.phrase_heads.find(word) != token_to_id.phrase_heads.end();
+// The PhrasePart bits of text; 0 when it is no part of a multi-word entry.
+inline uint8_t phrase_part(const TokenMap& token_to_id, std::string_view text) {
+    const auto it = token_to_id.phrase_parts.find(text);
+    return it == token_to_id.phrase_parts.end() ? 0 : it->second;
 }
 
 // Builds a vocabulary from the lines of source: each line trimmed (trailing
