@@ -1,10 +1,18 @@
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
 
 import pytest
 
 import tavrin
+
+# The shared real-text corpora beside the project's folder, when present.
+CORPORA = Path(__file__).resolve().parent.parent.parent / "shared" / "corpora"
+
+
+def pytest_report_header() -> str:
+    return f"tavrin: {tavrin.__file__}"
 
 
 @pytest.fixture(scope="session")

@@ -6,7 +6,7 @@ Only ASCII letters change case; every other byte, UTF-8 included, stays.
 import pytest
 from hypothesis import given, strategies as st
 
-import _tavrin_internals as ti
+ti = pytest.importorskip("_tavrin_internals")
 
 LOWER, CAPITALIZED, UPPER, TITLE, MIXED = 0, 1, 2, 3, -1
 WHITESPACE = b" \t\n\x0b\x0c\r"

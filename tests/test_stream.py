@@ -2,14 +2,14 @@
 
 import json
 import random
-from pathlib import Path
 
 import pytest
 from hypothesis import given, settings, strategies as st
 
 import tavrin
 
-CORPORA = Path(__file__).resolve().parent.parent.parent / "shared" / "corpora"
+from conftest import CORPORA
+
 ONES_TABLE = "[" + ",".join(["[" + ",".join(["[" + ",".join(["1"] * 32) + "]"] * 32) + "]"] * 32) + "]"
 
 

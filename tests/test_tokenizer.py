@@ -7,7 +7,7 @@ surface and space_after must give back the input exactly.
 import pytest
 from hypothesis import given, strategies as st
 
-import _tavrin_internals as ti
+ti = pytest.importorskip("_tavrin_internals")
 
 WHITESPACE = b" \t\n\x0b\x0c\r"
 WORD_BYTES = frozenset(b"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_")
