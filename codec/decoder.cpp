@@ -47,7 +47,9 @@ struct DecoderState {
     int32_t p1 = 0;
     std::string out;
     std::vector<DecodedToken> tokens;
-    std::vector<int8_t> experts;  // expert_of of every rebuilt token
+    // expert_of of every rebuilt token; a literal's is worked out only if a
+    // match copies it.
+    std::vector<int8_t> experts;
 };
 
 void advance_router(DecoderState& s, int32_t expert) {
@@ -94,7 +96,9 @@ void decode_word(DecoderState& s, int32_t expert, const std::vector<std::string>
     finish_token(s, offset, surface_end, expert, expert);
 }
 
-void decode_match(DecoderState& s, int64_t token_count) {
+constexpr int8_t EXPERT_NOT_YET = -1;
+
+void decode_match(DecoderState& s, int64_t token_count, const TokenMap& token_to_id, int32_t expert_capacity) {
     const uint32_t distance = decode_number(s.ans, s.models.distance_model);
     const uint32_t length = decode_number(s.ans, s.models.match_length_model);
     const std::size_t before = s.tokens.size();
@@ -111,7 +115,12 @@ void decode_match(DecoderState& s, int64_t token_count) {
         const std::size_t offset = s.out.size();
         s.out.append(s.out.data() + source.offset, size);
         s.tokens.push_back({offset, source.surface_size, source.space_size});
-        const int32_t expert = s.experts[source_index];
+        int8_t& source_expert = s.experts[source_index];
+        if (source_expert == EXPERT_NOT_YET) {
+            const std::string_view surface(s.out.data() + source.offset, source.surface_size);
+            source_expert = static_cast<int8_t>(expert_of(surface, token_to_id, expert_capacity));
+        }
+        const int32_t expert = source_expert;
         s.experts.push_back(static_cast<int8_t>(expert));
         advance_router(s, expert);
     }
@@ -152,10 +161,9 @@ std::string decode_text(std::string_view packed, const std::vector<std::string>&
             decode_raw_bytes(s);
             const std::size_t surface_end = s.out.size();
             decode_separator(s);
-            const std::string_view surface(s.out.data() + offset, surface_end - offset);
-            finish_token(s, offset, surface_end, expert_of(surface, token_to_id, expert_capacity), FALLBACK_EXPERT);
+            finish_token(s, offset, surface_end, EXPERT_NOT_YET, FALLBACK_EXPERT);
         } else {
-            decode_match(s, token_count);
+            decode_match(s, token_count, token_to_id, expert_capacity);
         }
         // An encoder's state never reaches zero; a zero state means the payload
         // ran out or was damaged, and would otherwise repeat one symbol forever.

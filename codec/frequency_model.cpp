@@ -53,6 +53,17 @@ void update(FrequencyModel& model, int32_t s) {
 }
 
 SymbolSlot find_symbol(const FrequencyModel& model, int32_t slot) {
+    // The kind, case and separator models have 3 or 4 symbols: walking their
+    // counts finds the same symbol as the tree descent, with less work.
+    if (model.size <= 4) {
+        int32_t acc = 0;
+        for (int32_t s = 0; s < model.size; ++s) {
+            const int32_t next = acc + model.freq[at(s)];
+            if (slot < next) return {s, acc};
+            acc = next;
+        }
+        throw std::runtime_error("ANS find_symbol: slot out of bounds");
+    }
     int32_t step = 1;
     while (2 * step <= model.size) step *= 2;
     int32_t pos = 0;

@@ -1,5 +1,6 @@
 #include "router/router_state.h"
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,20 @@ std::string describe_shape(const RouterCounts& counts, int32_t experts) {
     return {};
 }
 
+uint32_t row_sum(std::span<const int32_t> row) {
+    uint32_t sum = 0;
+    for (const int32_t x : row) sum += static_cast<uint32_t>(x);
+    return sum;
+}
+
+// Every count times 0.9 in double precision, truncated, and at least 1.
+void scale_row(std::span<int32_t> row) {
+    for (int32_t& x : row) {
+        const double scaled = static_cast<double>(x) * 0.9;
+        x = scaled < 1.0 ? 1 : static_cast<int32_t>(scaled);
+    }
+}
+
 }  // namespace
 
 RouterState make_router_state(int32_t experts) {
@@ -39,40 +54,45 @@ RouterState make_router_state(int32_t experts) {
 }
 
 int32_t row_predict(std::span<const int32_t> row, int32_t p1) {
-    int32_t best = 0;
-    for (std::size_t e = 1; e < row.size(); ++e) {
-        if (row[e] > row[static_cast<std::size_t>(best)]) best = static_cast<int32_t>(e);
-    }
-    return row[static_cast<std::size_t>(p1)] == row[static_cast<std::size_t>(best)] ? p1 : best;
+    // Two plain passes (the maximum, then its first place) vectorise; the
+    // codec asks for a prediction before every token.
+    const int32_t largest = std::ranges::max(row);
+    if (row[static_cast<std::size_t>(p1)] == largest) return p1;
+    return static_cast<int32_t>(std::ranges::find(row, largest) - row.begin());
 }
 
 void row_update(std::span<int32_t> row, int32_t e) {
     // Counts and their sum wrap around as 32-bit two's-complement values.
     auto& count = row[static_cast<std::size_t>(e)];
     count = static_cast<int32_t>(static_cast<uint32_t>(count) + 1u);
-    uint32_t sum = 0;
-    for (int32_t x : row) sum += static_cast<uint32_t>(x);
-    if (static_cast<int32_t>(sum) <= ROUTER_ROW_LIMIT) return;
-    for (int32_t& x : row) {
-        const double scaled = static_cast<double>(x) * 0.9;
-        x = scaled < 1.0 ? 1 : static_cast<int32_t>(scaled);
-    }
+    if (static_cast<int32_t>(row_sum(row)) <= ROUTER_ROW_LIMIT) return;
+    scale_row(row);
 }
 
 RouterWorkingCopy make_working_copy(const RouterState& base) {
     const auto n = static_cast<std::size_t>(base.experts);
-    return RouterWorkingCopy{&base, {}, std::vector<int32_t>(n * n, -1)};
+    return RouterWorkingCopy{&base, {}, {}, std::vector<int32_t>(n * n, -1)};
 }
 
 void router_update(RouterWorkingCopy& copy, int32_t p2, int32_t p1, int32_t e) {
     const auto n = static_cast<std::size_t>(copy.base->experts);
     int32_t& slot = copy.row_slot[static_cast<std::size_t>(p2) * n + static_cast<std::size_t>(p1)];
     if (slot < 0) {
-        slot = static_cast<int32_t>(copy.rows.size() / n);
+        slot = static_cast<int32_t>(copy.row_sums.size());
         const auto row = router_row(*copy.base, p2, p1);
         copy.rows.insert(copy.rows.end(), row.begin(), row.end());
+        copy.row_sums.push_back(row_sum(row));
     }
-    row_update({copy.rows.data() + static_cast<std::size_t>(slot) * n, n}, e);
+    // The same steps as row_update, with the row's sum carried along instead
+    // of added up again: one count grows by one, so the sum does too.
+    const std::span<int32_t> row(copy.rows.data() + static_cast<std::size_t>(slot) * n, n);
+    uint32_t& sum = copy.row_sums[static_cast<std::size_t>(slot)];
+    auto& count = row[static_cast<std::size_t>(e)];
+    count = static_cast<int32_t>(static_cast<uint32_t>(count) + 1u);
+    ++sum;
+    if (static_cast<int32_t>(sum) <= ROUTER_ROW_LIMIT) return;
+    scale_row(row);
+    sum = row_sum(row);
 }
 
 RouterCounts parse_router_state(std::string_view text) {

@@ -67,8 +67,9 @@ inline void router_update(RouterState& state, int32_t p2, int32_t p1, int32_t e)
 // table would cost more than coding the message.
 struct RouterWorkingCopy {
     const RouterState* base = nullptr;
-    std::vector<int32_t> rows;     // the copied rows, experts counts each
-    std::vector<int32_t> row_slot;  // per context p2 * experts + p1: its row in rows, or -1
+    std::vector<int32_t> rows;       // the copied rows, experts counts each
+    std::vector<uint32_t> row_sums;  // the sum of each copied row, wrapping as the counts do
+    std::vector<int32_t> row_slot;   // per context p2 * experts + p1: its row in rows, or -1
 };
 
 // base must outlive the copy and stay unchanged while it is in use.
