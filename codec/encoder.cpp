@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "codec/ans_coder.h"
 #include "codec/packed_stream.h"
 #include "codec/phrase_cache.h"
@@ -58,9 +60,9 @@ struct SurfaceInfo {
 // Numbers for the distinct surfaces and separators of one text, so that the
 // phrase cache compares tokens as two integers.
 struct TokenNumbers {
-    std::unordered_map<std::string_view, uint32_t, StringHash> surface_number;
+    boost::unordered_flat_map<std::string_view, uint32_t, StringHash> surface_number;
     std::vector<SurfaceInfo> surfaces;
-    std::unordered_map<std::string_view, uint32_t, StringHash> space_number;
+    boost::unordered_flat_map<std::string_view, uint32_t, StringHash> space_number;
     std::vector<std::string_view> spaces{"", " "};  // the two common separators are 0 and 1
 };
 

@@ -4,7 +4,8 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <unordered_set>
+
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "data/embedded_assets.h"
 #include "text/builtin_tables.h"
@@ -35,7 +36,7 @@ std::string fold_lower(std::string_view s) {
 Vocabulary build_vocabulary(std::string_view source) {
     // Entries in source order; the first occurrence of a text keeps its place.
     std::vector<std::string> entries;
-    std::unordered_set<std::string, StringHash, std::equal_to<>> seen;
+    boost::unordered_flat_set<std::string, StringHash, std::equal_to<>> seen;
     auto add = [&](std::string text) {
         if (seen.insert(text).second) entries.push_back(std::move(text));
     };
@@ -56,7 +57,7 @@ Vocabulary build_vocabulary(std::string_view source) {
     // Id order: built-in phrases, the common words the source holds, affixes, the rest.
     std::vector<std::string> ordered;
     ordered.reserve(entries.size());
-    std::unordered_set<std::string_view> placed;
+    boost::unordered_flat_set<std::string_view, StringHash> placed;
     auto place = [&](std::string_view text) {
         if (seen.contains(text) && placed.insert(text).second) ordered.emplace_back(text);
     };

@@ -7,8 +7,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 namespace tavrin {
 
@@ -17,12 +18,10 @@ inline constexpr int32_t EXPERT_COUNT = 32;
 inline constexpr int32_t FALLBACK_EXPERT = EXPERT_COUNT - 1;
 
 // Transparent hash so that lookups take a std::string_view without building a
-// std::string. It is deliberately not noexcept: libstdc++ then stores each
-// key's hash in its node, so walking a bucket compares stored hashes instead of
-// hashing every neighbouring key again.
+// std::string.
 struct StringHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 
 
@@ -38,8 +37,8 @@ enum PhrasePart : uint8_t {
 // small index, which stays in cache, and asks for a three-token window only
 // when its first two words begin a longer entry.
 struct TokenMap {
-    std::unordered_map<std::string, int32_t, StringHash, std::equal_to<>> ids;  // a repeated text maps to its higher id
-    std::unordered_map<std::string, uint8_t, StringHash, std::equal_to<>> phrase_parts;  // PhrasePart bits
+    boost::unordered_flat_map<std::string, int32_t, StringHash, std::equal_to<>> ids;  // a repeated text maps to its higher id
+    boost::unordered_flat_map<std::string, uint8_t, StringHash, std::equal_to<>> phrase_parts;  // PhrasePart bits
 };
 
 struct Vocabulary {
