@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <boost/container_hash/hash.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 
 namespace tavrin {
@@ -18,10 +18,11 @@ inline constexpr int32_t EXPERT_COUNT = 32;
 inline constexpr int32_t FALLBACK_EXPERT = EXPERT_COUNT - 1;
 
 // Transparent hash so that lookups take a std::string_view without building a
-// std::string.
+// std::string. Boost's string hash is much cheaper than the standard
+// library's on the short texts the engine looks up.
 struct StringHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(std::string_view s) const noexcept { return boost::hash<std::string_view>{}(s); }
 };
 
 
