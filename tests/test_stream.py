@@ -186,3 +186,14 @@ def test_random_bytes_decode_or_fail_cleanly(data):
         tavrin.decompress(data)
     except (ValueError, RuntimeError, UnicodeDecodeError):
         pass
+
+
+def test_text_whose_plain_coding_meets_a_dead_end_round_trips():
+    # Every corpus file, four times over (28.6 MB): its payload's plain coding
+    # from state 1 leaves a state below 2^31 right after a word, which the
+    # decoder would misread; the stream must still decode to the text.
+    files = [p for p in corpus_files() if p.suffix == ".txt"]
+    if len(files) < 19:
+        pytest.skip("the shared corpora are not here")
+    text = b"".join(p.read_bytes() for p in files) * 4
+    assert tavrin.decompress(tavrin.compress(text)).encode() == text
