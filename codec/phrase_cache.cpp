@@ -57,24 +57,22 @@ PhraseMatch find_match(PhraseCache& cache, std::span<const TokenKey> tokens, int
     // theirs until they are looked up themselves.
     while (queue.count > 0 && at(queue, 0) < oldest) pop_front(queue);
     const uint32_t candidates = std::min(queue.count, static_cast<uint32_t>(CANDIDATES_PER_LOOKUP));
+    const auto here = static_cast<std::size_t>(position);
+    const std::size_t after_here = tokens.size() - here;  // tokens from position to the end
     for (uint32_t i = 0; i < candidates; ++i) {
-        const int32_t earlier = at(queue, queue.count - 1 - i);
+        const auto from = static_cast<std::size_t>(at(queue, queue.count - 1 - i));
         // A candidate can only win by being strictly longer than the best so
         // far, so it must reach and agree at offset best.length; most do not,
         // and one comparison rules them out.
         const auto reach = static_cast<std::size_t>(best.length);
-        const auto from = static_cast<std::size_t>(earlier);
-        const auto here = static_cast<std::size_t>(position);
-        if (best.found && (from + reach >= here || here + reach >= tokens.size() ||
-                           !(tokens[from + reach] == tokens[here + reach]))) {
-            continue;
-        }
+        if (best.found && (from + reach >= here || !(tokens[from + reach] == tokens[here + reach]))) continue;
         const int32_t length = match_length(tokens, from, here);
         // Strictly longer only: among equal lengths the newest, visited first, wins.
         if (length > best.length) {
-            best = {position - earlier, length, true};
+            best = {position - static_cast<int32_t>(from), length, true};
             // Stops the search, not the match: length already ran to its end.
-            if (length >= GOOD_ENOUGH_MATCH) break;
+            // Nothing can be longer than the rest of the text either.
+            if (length >= GOOD_ENOUGH_MATCH || static_cast<std::size_t>(length) == after_here) break;
         }
     }
     push_back(queue, position);
