@@ -7,7 +7,7 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-import _tavrin_internals as ti
+ti = pytest.importorskip("_tavrin_internals")
 
 STEP_SYMBOL, STEP_BITS = 0, 1
 

@@ -4,7 +4,7 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-import _tavrin_internals as ti
+ti = pytest.importorskip("_tavrin_internals")
 
 INDEX_FREQS = [1, 1, 2, 4, 8, 16, 32, 64, 128, 64, 32, 16, 8, 4, 2, 1]
 

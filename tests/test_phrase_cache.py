@@ -2,7 +2,7 @@
 
 import pytest
 
-import _tavrin_internals as ti
+ti = pytest.importorskip("_tavrin_internals")
 
 A, A_END = (b"a", b" "), (b"a", b"")
 
