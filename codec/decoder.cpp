@@ -156,6 +156,9 @@ std::string decode_text(std::string_view packed, const std::vector<std::string>&
             const std::size_t offset = s.out.size();
             decode_raw_bytes(s);
             const std::size_t surface_end = s.out.size();
+            // No token is empty, so every token adds to the text: an empty one
+            // would let a match grow the token list without producing text.
+            require(surface_end > offset, "empty literal");
             decode_separator(s);
             const std::string_view surface(s.out.data() + offset, surface_end - offset);
             finish_token(s, offset, surface_end, expert_of(surface, token_to_id, expert_capacity), FALLBACK_EXPERT);
