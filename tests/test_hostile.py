@@ -40,20 +40,24 @@ def test_builder_reproduces_the_encoders_streams(build, text):
 
 # --- Damaged and crafted streams ------------------------------------------------------------------------
 
+def outcome(stream: bytes) -> str:
+    """"str" when the stream decodes to some text, else the name of the stream error it raised."""
+    try:
+        return type(tavrin.decompress(stream)).__name__
+    except STREAM_ERRORS as error:
+        return type(error).__name__
+
+
 def test_every_truncation_of_a_real_stream_fails_cleanly_or_gives_text():
     packed = tavrin.compress(PROSE)
     count_size = next(i for i, b in enumerate(packed) if b < 0x80) + 1
     header = count_size + 1 + 2  # token count, prefix length 2, the two leading blanks
     assert packed[count_size:header] == b"\x02  "
-    outcomes = set()
-    for cut in range(len(packed)):
-        try:
-            outcomes.add(type(tavrin.decompress(packed[:cut])).__name__)
-        except STREAM_ERRORS as error:
-            outcomes.add(type(error).__name__)
-            if count_size < cut < header:
-                assert "prefix runs past the end" in str(error)
-    assert tavrin.decompress(packed[:0]) == ""
+    assert tavrin.decompress(b"") == ""
+    for cut in range(count_size + 1, header):
+        with pytest.raises(ValueError, match="prefix runs past the end"):
+            tavrin.decompress(packed[:cut])
+    outcomes = {outcome(packed[:cut]) for cut in range(header, len(packed))}
     assert outcomes <= {"str"} | STREAM_ERROR_NAMES
     assert "ValueError" in outcomes
 
@@ -92,23 +96,14 @@ def test_values_no_encoder_writes_are_refused(build, error):
 @pytest.mark.parametrize("count", [1, 100, 2**31 - 1])
 def test_random_payloads_after_a_valid_header(count):
     rng = random.Random(count)
-    for size in [1, 9, 64, 1000, 50_000]:
-        for _ in range(10):
-            stream = leb128(count) + b"\x00" + rng.randbytes(size)
-            try:
-                assert isinstance(tavrin.decompress(stream), str)
-            except STREAM_ERRORS:
-                pass
+    streams = [leb128(count) + b"\x00" + rng.randbytes(size) for size in [1, 9, 64, 1000, 50_000] for _ in range(10)]
+    assert {outcome(stream) for stream in streams} <= {"str"} | STREAM_ERROR_NAMES
 
 
 def test_large_random_inputs():
     rng = random.Random(3)
-    for size in [100_000, 1_000_000]:
-        for _ in range(5):
-            try:
-                tavrin.decompress(rng.randbytes(size))
-            except STREAM_ERRORS:
-                pass
+    streams = [rng.randbytes(size) for size in [100_000, 1_000_000] for _ in range(5)]
+    assert {outcome(stream) for stream in streams} <= {"str"} | STREAM_ERROR_NAMES
 
 
 # --- Memory ceilings --------------------------------------------------------------------------------------
