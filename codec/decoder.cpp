@@ -160,6 +160,9 @@ std::string decode_text(std::string_view packed, const std::vector<std::string>&
             const std::size_t offset = s.out.size();
             decode_raw_bytes(s);
             const std::size_t surface_end = s.out.size();
+            // No token is empty, so every token adds to the text: an empty one
+            // would let a match grow the token list without producing text.
+            require(surface_end > offset, "empty literal");
             decode_separator(s);
             finish_token(s, offset, surface_end, EXPERT_NOT_YET, FALLBACK_EXPERT);
         } else {

@@ -14,7 +14,7 @@ namespace tavrin {
 // router table. A damaged stream either decodes to some text or throws
 // std::invalid_argument (a value no encoder writes) or std::runtime_error
 // (from the coder); it never reads outside its input, and memory grows only
-// with the text actually produced.
+// with the text actually produced (every token holds at least one byte).
 std::string decode_text(std::string_view packed, const std::vector<std::string>& id_to_token,
                         const TokenMap& token_to_id, const RouterState& router_state, int32_t expert_count,
                         int32_t expert_capacity);

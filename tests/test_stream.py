@@ -150,6 +150,7 @@ DAMAGED = [
     ("00 FF FF FF FF 0F", "negative prefix length"),
     ("05 00 00", "coder state is zero"),
     ("FF FF FF FF 07 00 01 01", "payload exhausted"),  # two billion tokens announced, nothing to decode
+    ("01 00 02 4A AC", "empty literal"),             # a token of no bytes: matches of it would cost memory, no text
 ]
 
 
