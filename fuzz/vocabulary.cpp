@@ -19,14 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const auto capacity = static_cast<std::size_t>(vocab.expert_capacity);
     if (vocab.expert_count != tavrin::EXPERT_COUNT || capacity < 2) std::abort();  // 57 built-in entries at least
     if (vocab.id_to_token.size() != tavrin::EXPERT_COUNT * capacity) std::abort();
-    if (vocab.token_to_id.size() > vocab.id_to_token.size()) std::abort();
+    if (vocab.token_to_id.ids.size() > vocab.id_to_token.size()) std::abort();
     for (const auto& text : vocab.id_to_token) {
         if (text.empty()) std::abort();
         const int32_t id = tavrin::find_id(vocab.token_to_id, text);
         if (id < 0 || static_cast<std::size_t>(id) >= vocab.id_to_token.size()) std::abort();
         if (vocab.id_to_token[static_cast<std::size_t>(id)] != text) std::abort();
     }
-    for (const auto& [text, id] : vocab.token_to_id) {
+    for (const auto& [text, id] : vocab.token_to_id.ids) {
         if (id < 0 || vocab.id_to_token[static_cast<std::size_t>(id)] != text) std::abort();
     }
     return 0;

@@ -29,9 +29,12 @@ if ! command -v clang++ >/dev/null || [[ ! -e "$(clang++ -print-file-name=libcla
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends clang libclang-rt-dev >/dev/null
 fi
-command -v cmake >/dev/null && command -v ninja >/dev/null || python -m pip install --quiet cmake ninja
+# The build's own requirements, which pip otherwise fetches into an isolated
+# environment: this build runs CMake directly.
+python -m pip install --quiet cmake ninja "pybind11>=3" "boost-headers>=1.85"
 
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DTAVRIN_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DTAVRIN_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DPython_EXECUTABLE="$(command -v python)" -Dpybind11_DIR="$(python -m pybind11 --cmakedir)" >/dev/null
 cmake --build build/fuzz
 
 mkdir -p build/fuzz/findings
