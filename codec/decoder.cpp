@@ -31,14 +31,6 @@ uint64_t read_leb128(std::string_view& in) {
     return value;
 }
 
-// A rebuilt token: where its surface starts in the output, and its lengths.
-// The separator follows the surface directly.
-struct DecodedToken {
-    std::size_t offset;
-    uint32_t surface_size;
-    uint32_t space_size;
-};
-
 struct DecoderState {
     StreamModels models;
     AnsDecoder ans;
@@ -46,9 +38,11 @@ struct DecoderState {
     int32_t p2 = 0;
     int32_t p1 = 0;
     std::string out;
-    std::vector<DecodedToken> tokens;
-    // expert_of of every rebuilt token; a literal's is worked out only if a
-    // match copies it.
+    // Per rebuilt token, 9 bytes: where it ends in out (it starts where the one
+    // before ends, the first after the prefix) and its expert_of, which a
+    // match that copies it hands to the router.
+    std::size_t prefix_size = 0;
+    std::vector<std::size_t> token_ends;
     std::vector<int8_t> experts;
 };
 
@@ -71,10 +65,8 @@ void decode_separator(DecoderState& s) {
     }
 }
 
-void finish_token(DecoderState& s, std::size_t offset, std::size_t surface_end, int32_t expert_of_token,
-                  int32_t router_expert) {
-    s.tokens.push_back({offset, static_cast<uint32_t>(surface_end - offset),
-                        static_cast<uint32_t>(s.out.size() - surface_end)});
+void finish_token(DecoderState& s, int32_t expert_of_token, int32_t router_expert) {
+    s.token_ends.push_back(s.out.size());
     s.experts.push_back(static_cast<int8_t>(expert_of_token));
     advance_router(s, router_expert);
 }
@@ -91,38 +83,26 @@ void decode_word(DecoderState& s, int32_t expert, const std::vector<std::string>
         const auto case_class = static_cast<CaseClass>(decode_symbol(s.ans, s.models.case_model));
         apply_case(std::span<char>(s.out.data() + offset, word.size()), case_class);
     }
-    const std::size_t surface_end = s.out.size();
     decode_separator(s);
-    finish_token(s, offset, surface_end, expert, expert);
+    finish_token(s, expert, expert);
 }
 
-constexpr int8_t EXPERT_NOT_YET = -1;
-
-void decode_match(DecoderState& s, int64_t token_count, const TokenMap& token_to_id, int32_t expert_capacity) {
+void decode_match(DecoderState& s, int64_t token_count) {
     const uint32_t distance = decode_number(s.ans, s.models.distance_model);
     const uint32_t length = decode_number(s.ans, s.models.match_length_model);
-    const std::size_t before = s.tokens.size();
+    const std::size_t before = s.token_ends.size();
     require(distance >= 1 && distance <= before, "match distance outside the text rebuilt so far");
     require(length >= 1 && int64_t{length} <= token_count - static_cast<int64_t>(before),
             "match runs past the announced token count");
     for (std::size_t i = 0; i < length; ++i) {
         // The source may be a token this match has just appended; copy one token
         // at a time so that such overlaps repeat as they should.
-        const std::size_t source_index = before - distance + i;
-        const DecodedToken source = s.tokens[source_index];
-        const std::size_t size = std::size_t{source.surface_size} + source.space_size;
+        const std::size_t source = before - distance + i;
+        const std::size_t begin = source == 0 ? s.prefix_size : s.token_ends[source - 1];
+        const std::size_t size = s.token_ends[source] - begin;
         if (s.out.size() + size > s.out.capacity()) s.out.reserve(std::max(s.out.size() + size, 2 * s.out.capacity()));
-        const std::size_t offset = s.out.size();
-        s.out.append(s.out.data() + source.offset, size);
-        s.tokens.push_back({offset, source.surface_size, source.space_size});
-        int8_t& source_expert = s.experts[source_index];
-        if (source_expert == EXPERT_NOT_YET) {
-            const std::string_view surface(s.out.data() + source.offset, source.surface_size);
-            source_expert = static_cast<int8_t>(expert_of(surface, token_to_id, expert_capacity));
-        }
-        const int32_t expert = source_expert;
-        s.experts.push_back(static_cast<int8_t>(expert));
-        advance_router(s, expert);
+        s.out.append(s.out.data() + begin, size);
+        finish_token(s, s.experts[source], s.experts[source]);
     }
 }
 
@@ -140,16 +120,16 @@ std::string decode_text(std::string_view packed, const std::vector<std::string>&
     require(static_cast<std::size_t>(prefix_size) <= in.size(), "prefix runs past the end of the stream");
 
     DecoderState s{make_stream_models(expert_count), make_decoder(in.substr(static_cast<std::size_t>(prefix_size))),
-                   make_working_copy(router_state), 0, 0, {}, {}, {}};
+                   make_working_copy(router_state), 0, 0, {}, static_cast<std::size_t>(prefix_size), {}, {}};
     require(s.ans.state != 0, "coder state is zero");
     // Reserve only what the input can justify; a damaged count must not cost memory.
     const std::size_t plausible = std::min<std::size_t>(static_cast<std::size_t>(token_count), packed.size() * 4);
-    s.tokens.reserve(plausible);
+    s.token_ends.reserve(plausible);
     s.experts.reserve(plausible);
     s.out.reserve(std::min<std::size_t>(packed.size() * 8, std::size_t{1} << 30));
     s.out.assign(in.substr(0, static_cast<std::size_t>(prefix_size)));
 
-    while (s.tokens.size() < static_cast<std::size_t>(token_count)) {
+    while (s.token_ends.size() < static_cast<std::size_t>(token_count)) {
         const int32_t predicted = router_predict(s.router, s.p2, s.p1);
         const int32_t kind = decode_symbol(s.ans, s.models.kind_model);
         if (kind == KIND_PREDICTED) {
@@ -159,14 +139,15 @@ std::string decode_text(std::string_view packed, const std::vector<std::string>&
         } else if (kind == KIND_LITERAL) {
             const std::size_t offset = s.out.size();
             decode_raw_bytes(s);
-            const std::size_t surface_end = s.out.size();
             // No token is empty, so every token adds to the text: an empty one
             // would let a match grow the token list without producing text.
-            require(surface_end > offset, "empty literal");
+            require(s.out.size() > offset, "empty literal");
+            const std::string_view surface(s.out.data() + offset, s.out.size() - offset);
+            const int32_t expert = expert_of(surface, token_to_id, expert_capacity);
             decode_separator(s);
-            finish_token(s, offset, surface_end, EXPERT_NOT_YET, FALLBACK_EXPERT);
+            finish_token(s, expert, FALLBACK_EXPERT);
         } else {
-            decode_match(s, token_count, token_to_id, expert_capacity);
+            decode_match(s, token_count);
         }
         // An encoder's state never reaches zero; a zero state means the payload
         // ran out or was damaged, and would otherwise repeat one symbol forever.

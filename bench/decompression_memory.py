@@ -10,7 +10,7 @@ The child resets its high-water mark (/proc/self/clear_refs) and reads VmHWM
 rather than ru_maxrss: across fork and exec, ru_maxrss keeps the parent's peak,
 which here holds every text.
 
-    python benchmarks/decompression_memory.py [FILE ...]
+    python bench/decompression_memory.py [FILE ...]
 
 Without files it measures the English corpora in ../shared/corpora joined
 into one text, once, twice and four times over (the repeats decode through
