@@ -21,6 +21,18 @@ def internals():
     return pytest.importorskip("_tavrin_internals")
 
 
+@pytest.fixture(scope="session")
+def embedded(internals):
+    """The embedded vocabulary, as the engine loads it."""
+    return internals.load_vocabulary("")
+
+
+@pytest.fixture(scope="session")
+def empty(internals):
+    """The vocabulary of an empty file: the built-in phrases and affixes alone."""
+    return internals.build_vocabulary(b"")
+
+
 @pytest.fixture
 def vocabulary_text(internals) -> bytes:
     """The vocabulary text embedded in the module."""

@@ -12,16 +12,6 @@ LOWER, CAPITALIZED, UPPER, TITLE, MIXED = 0, 1, 2, 3, -1
 WHITESPACE = b" \t\n\x0b\x0c\r"
 
 
-@pytest.fixture(scope="module")
-def embedded():
-    return ti.load_vocabulary("")
-
-
-@pytest.fixture(scope="module")
-def empty():
-    return ti.build_vocabulary(b"")
-
-
 def reference_title(s: bytes) -> bytes:
     """Title case where only whitespace starts a word (bytes.title also
     starts one after every non-letter)."""

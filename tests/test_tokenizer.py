@@ -13,16 +13,6 @@ WHITESPACE = b" \t\n\x0b\x0c\r"
 WORD_BYTES = frozenset(b"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_")
 
 
-@pytest.fixture(scope="module")
-def embedded():
-    return ti.load_vocabulary("")
-
-
-@pytest.fixture(scope="module")
-def empty():
-    return ti.build_vocabulary(b"")
-
-
 def vocab_of(*entries: bytes):
     return ti.build_vocabulary(b"".join(e + b"\n" for e in entries))
 
