@@ -411,34 +411,34 @@ def _peak_since(method: str, baseline: int) -> int:
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024 - baseline
 
 
-def scaling_child(spec: dict) -> dict:
-    """One measurement in this (child) process: `spec` names peer, operation, files, repeats."""
-    peer = make_peer(spec["peer"])
+def scaling_child(job: dict) -> dict:
+    """One measurement in this (child) process: `job` names peer, operation, files, repeats."""
+    peer = make_peer(job["peer"])
     peer.decompress(peer.compress(peer.prepare("Warm up: load the assets first.", b"Warm up.")))
-    if spec["op"] == "compress":
-        data = Path(spec["original"]).read_bytes()
+    if job["op"] == "compress":
+        data = Path(job["original"]).read_bytes()
         x = peer.prepare(data.decode("utf-8"), data)
         del data
     else:
-        x = Path(spec["packed"]).read_bytes()
+        x = Path(job["packed"]).read_bytes()
     gc.collect()
     method, baseline = _start_peak_window()
     best = math.inf
-    for i in range(spec["repeats"]):
+    for i in range(job["repeats"]):
         t0 = time.perf_counter_ns()
-        out = peer.compress(x) if spec["op"] == "compress" else peer.decompress(x)
+        out = peer.compress(x) if job["op"] == "compress" else peer.decompress(x)
         best = min(best, time.perf_counter_ns() - t0)
-        if i + 1 < spec["repeats"]:
+        if i + 1 < job["repeats"]:
             del out  # only one result alive at a time, as in a single call
     peak = _peak_since(method, baseline)
-    if spec["op"] == "compress":
-        Path(spec["packed"]).write_bytes(out)
+    if job["op"] == "compress":
+        Path(job["packed"]).write_bytes(out)
         result_bytes = len(out)
     else:
         # The original is read only now, so that it is not part of the baseline.
-        data = Path(spec["original"]).read_bytes()
+        data = Path(job["original"]).read_bytes()
         if out != peer.prepare(data.decode("utf-8"), data):
-            raise RoundTripError(f"{peer.name}: decompression of {spec['original']} differs from the input")
+            raise RoundTripError(f"{peer.name}: decompression of {job['original']} differs from the input")
         result_bytes = len(data)
     return {"ns": int(best), "peak_bytes": peak, "result_bytes": result_bytes, "memory_method": method}
 
@@ -489,7 +489,7 @@ def run_scaling(corpora: Path, sizes_mb: list[int], peer_names: list[str], smoke
                 packed = Path(tmp) / f"english_{size_mb}MB.{name.replace(' ', '_')}"
                 measured = {}
                 for op in ("compress", "decompress"):
-                    spec = {
+                    job = {
                         "peer": name,
                         "op": op,
                         "original": str(original),
@@ -497,7 +497,7 @@ def run_scaling(corpora: Path, sizes_mb: list[int], peer_names: list[str], smoke
                         "repeats": repeats,
                     }
                     done = subprocess.run(
-                        [sys.executable, __file__, "--scaling-child", json.dumps(spec)],
+                        [sys.executable, __file__, "--scaling-child", json.dumps(job)],
                         capture_output=True,
                         text=True,
                     )

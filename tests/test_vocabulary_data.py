@@ -109,10 +109,10 @@ def test_loader_ids(lines):
 
 
 def test_generator_reproduces_the_data(vocabulary_text, tmp_path):
-    spec = importlib.util.spec_from_file_location(
+    location = importlib.util.spec_from_file_location(
         "make_vocabulary", ROOT / "tools" / "make_vocabulary.py")
-    generator = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(generator)
+    generator = importlib.util.module_from_spec(location)
+    location.loader.exec_module(generator)
     pytest.importorskip("wordfreq")
     if version("wordfreq") != generator.WORDFREQ_VERSION:
         pytest.skip(f"needs wordfreq {generator.WORDFREQ_VERSION}")
