@@ -93,17 +93,22 @@ def walk(x, steps):
     return x
 
 
-def build(kind, rng):
-    coding_order = []
-    x = 1
-    # Go past the first word, then grow the state high enough for the chosen
-    # steps' frequencies (about x * total / 2^63) to be at least 1.
+def grow(x, coding_order, rng):
+    """Codes random steps from x until a word has gone out and x >= 2^56."""
     emitted = False
     while not emitted or x < 1 << 56:
         step = random_step(rng)
         coding_order.append(step)
         emits, x = plain(x, step)
         emitted = emitted or emits
+    return x
+
+
+def build(kind, rng):
+    coding_order = []
+    # Go past the first word, then grow the state high enough for the chosen
+    # steps' frequencies (about x * total / 2^63) to be at least 1.
+    x = grow(1, coding_order, rng)
     if kind == "backtrack":
         step = choice_step(x, rng)
         if step is None:
@@ -112,12 +117,7 @@ def build(kind, rng):
         x = walk(x, [step])
         # The choice leaves the state just below 2^63: let the next step emit,
         # then grow the state again for the dead end.
-        emitted = False
-        while not emitted or x < 1 << 56:
-            step = random_step(rng)
-            coding_order.append(step)
-            emits, x = plain(x, step)
-            emitted = emitted or emits
+        x = grow(x, coding_order, rng)
     step = dead_end_step(x, rng)
     if step is None:
         return None
