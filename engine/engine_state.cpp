@@ -1,8 +1,7 @@
 #include "engine/engine_state.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 
@@ -10,6 +9,7 @@
 #include "codec/encoder.h"
 #include "engine/stderr_silencer.h"
 #include "router/training.h"
+#include "text/read_file.h"
 
 namespace tavrin {
 namespace {
@@ -21,11 +21,9 @@ protected:
 };
 
 std::string read_corpus(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open() || std::filesystem::is_directory(path)) {
-        throw std::runtime_error("Cannot open corpus file: " + path);
-    }
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::optional<std::string> corpus = read_whole_file(path);
+    if (!corpus) throw std::runtime_error("Cannot open corpus file: " + path);
+    return std::move(*corpus);
 }
 
 // The existence test follows links. A string with a NUL byte, or one too long

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
+#include <optional>
 #include <stdexcept>
 
 #include "data/embedded_assets.h"
+#include "text/read_file.h"
 
 namespace tavrin {
 namespace {
@@ -177,15 +177,12 @@ void save_router_state(const RouterState& state, const std::string& path) {
 }
 
 RouterState load_router_state(const std::string& path) {
-    std::error_code error;
-    std::ifstream file;
-    if (!std::filesystem::is_directory(path, error)) file.open(path, std::ios::binary);
-    if (!file.is_open()) {
+    const std::optional<std::string> text = read_whole_file(path);
+    if (!text) {
         std::cerr << "[WARN] Router state '" << path << "' not found on disk. Loading embedded router state from memory.\n";
         return to_router_state(parse_router_state(embedded_router_state), EXPERT_COUNT, "<embedded>");
     }
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    return to_router_state(parse_router_state(text), EXPERT_COUNT, path);
+    return to_router_state(parse_router_state(*text), EXPERT_COUNT, path);
 }
 
 }  // namespace tavrin

@@ -1,14 +1,14 @@
 #include "text/vocabulary.h"
 
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
+#include <optional>
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "data/embedded_assets.h"
 #include "text/builtin_tables.h"
+#include "text/case_model.h"
+#include "text/read_file.h"
 
 namespace tavrin {
 namespace {
@@ -21,14 +21,6 @@ std::string_view trim_entry(std::string_view line) {
         line.remove_prefix(1);
     }
     return line;
-}
-
-std::string fold_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 }  // namespace
@@ -46,7 +38,7 @@ Vocabulary build_vocabulary(std::string_view source) {
         const std::string_view line = source.substr(0, end);
         source.remove_prefix(end == std::string_view::npos ? source.size() : end + 1);
         const std::string_view entry = trim_entry(line);
-        if (!entry.empty()) add(fold_lower(entry));
+        if (!entry.empty()) add(to_lower_case(entry));
     }
     for (std::string_view affix : builtin_affixes) add(std::string(affix));
     for (std::string_view phrase : builtin_phrases) add(std::string(phrase));
@@ -92,15 +84,12 @@ Vocabulary build_vocabulary(std::string_view source) {
 }
 
 Vocabulary load_vocabulary(const std::string& path) {
-    std::error_code error;
-    std::ifstream file;
-    if (!std::filesystem::is_directory(path, error)) file.open(path, std::ios::binary);
-    if (!file.is_open()) {
+    const std::optional<std::string> contents = read_whole_file(path);
+    if (!contents) {
         std::cerr << "'" << path << "' not found on disk. Loading embedded vocabulary chunks from binary...\n";
         return build_vocabulary(embedded_vocabulary);
     }
-    const std::string contents{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    return build_vocabulary(contents);
+    return build_vocabulary(*contents);
 }
 
 }  // namespace tavrin
