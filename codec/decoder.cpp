@@ -110,7 +110,7 @@ void decode_match(DecoderState& s, int64_t token_count) {
 
 std::string decode_text(std::string_view packed, const std::vector<std::string>& id_to_token,
                         const TokenMap& token_to_id, const RouterState& router_state, int32_t expert_count,
-                        int32_t expert_capacity) {
+                        int32_t expert_capacity, std::size_t max_size) {
     if (packed.empty()) return {};
     std::string_view in = packed;
     const auto token_count = static_cast<int32_t>(static_cast<uint32_t>(read_leb128(in)));
@@ -118,6 +118,7 @@ std::string decode_text(std::string_view packed, const std::vector<std::string>&
     require(token_count >= 0, "negative token count");
     require(prefix_size >= 0, "negative prefix length");
     require(static_cast<std::size_t>(prefix_size) <= in.size(), "prefix runs past the end of the stream");
+    require(static_cast<std::size_t>(prefix_size) <= max_size, "text longer than expected");
 
     DecoderState s{make_stream_models(expert_count), make_decoder(in.substr(static_cast<std::size_t>(prefix_size))),
                    make_working_copy(router_state), 0, 0, {}, static_cast<std::size_t>(prefix_size), {}, {}};
@@ -126,7 +127,7 @@ std::string decode_text(std::string_view packed, const std::vector<std::string>&
     const std::size_t plausible = std::min<std::size_t>(static_cast<std::size_t>(token_count), packed.size() * 4);
     s.token_ends.reserve(plausible);
     s.experts.reserve(plausible);
-    s.out.reserve(std::min<std::size_t>(packed.size() * 8, std::size_t{1} << 30));
+    s.out.reserve(std::min({packed.size() * 8, std::size_t{1} << 30, max_size}));
     s.out.assign(in.substr(0, static_cast<std::size_t>(prefix_size)));
 
     while (s.token_ends.size() < static_cast<std::size_t>(token_count)) {
@@ -152,6 +153,7 @@ std::string decode_text(std::string_view packed, const std::vector<std::string>&
         // An encoder's state never reaches zero; a zero state means the payload
         // ran out or was damaged, and would otherwise repeat one symbol forever.
         require(s.ans.state != 0, "payload exhausted before the last token");
+        require(s.out.size() <= max_size, "text longer than expected");
     }
     return std::move(s.out);
 }

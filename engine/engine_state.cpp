@@ -8,6 +8,7 @@
 
 #include "codec/decoder.h"
 #include "codec/encoder.h"
+#include "engine/asset_id.h"
 #include "engine/stderr_silencer.h"
 #include "router/training.h"
 #include "text/read_file.h"
@@ -54,8 +55,12 @@ void load_engine(const std::string& vocab_path, const std::string& router_path, 
         next.vocab = std::make_shared<const Vocabulary>(load_vocabulary(vocab_path));
         if (previous) next.router = previous->router;
         // Until a table is loaded, the first snapshot has none (see below).
-        if (next.router) engine.assets.store(std::make_shared<const EngineAssets>(next));
+        if (next.router) {
+            next.id = compute_asset_id(*next.vocab, *next.router);
+            engine.assets.store(std::make_shared<const EngineAssets>(next));
+        }
         next.router = std::make_shared<const RouterState>(load_router_state(router_path));
+        next.id = compute_asset_id(*next.vocab, *next.router);
         engine.assets.store(std::make_shared<const EngineAssets>(std::move(next)));
     };
     if (quiet) {
@@ -100,6 +105,7 @@ void train_engine(const std::string& corpus_or_path, const std::string& output_p
     EngineAssets next = *assets;
     next.router = std::make_shared<const RouterState>(train_router(
         text, vocab.token_to_id, vocab.expert_count, vocab.expert_capacity, output_path, quiet ? silent : std::cout));
+    next.id = compute_asset_id(*next.vocab, *next.router);
     engine_state().assets.store(std::make_shared<const EngineAssets>(std::move(next)));
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@ namespace tavrin {
 struct EngineAssets {
     std::shared_ptr<const Vocabulary> vocab;
     std::shared_ptr<const RouterState> router;
+    uint64_t id = 0;  // compute_asset_id of the two (engine/asset_id.h)
 };
 
 struct EngineState {

@@ -1,0 +1,128 @@
+#include "codec/frame_format.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+namespace tavrin {
+namespace {
+
+template <typename T>
+void put_le(std::string& out, T value) {
+    for (std::size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+template <typename T>
+T get_le(std::string_view bytes, std::size_t offset) {
+    T value = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+        value |= static_cast<T>(static_cast<T>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i));
+    }
+    return value;
+}
+
+// Appends the CRC-32C of everything out holds so far.
+void seal(std::string& out) { put_le(out, crc32c(out)); }
+
+bool sealed(std::string_view record) {
+    const std::size_t body = record.size() - 4;
+    return get_le<uint32_t>(record, body) == crc32c(record.substr(0, body));
+}
+
+}  // namespace
+
+uint32_t crc32c(std::string_view bytes) {
+    Crc32c crc;
+    crc.process_bytes(bytes.data(), bytes.size());
+    return crc.checksum();
+}
+
+void require_frame(bool ok, std::string_view what) {
+    if (!ok) throw std::invalid_argument("tavrin file: " + std::string(what));
+}
+
+bool starts_like_member(std::string_view bytes) {
+    const std::size_t n = std::min(bytes.size(), FRAME_MAGIC.size());
+    return std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n), FRAME_MAGIC.begin(),
+                      [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
+}
+
+std::string write_frame_header(const FrameHeader& header) {
+    std::string out(FRAME_MAGIC.begin(), FRAME_MAGIC.end());
+    out.push_back(static_cast<char>(FRAME_VERSION));
+    out.append(3, '\0');  // reserved
+    put_le(out, header.max_block_size);
+    put_le(out, header.asset_id);
+    seal(out);
+    return out;
+}
+
+FrameHeader read_frame_header(std::string_view bytes) {
+    bytes = bytes.substr(0, FRAME_HEADER_SIZE);
+    require_frame(starts_like_member(bytes), "not a tavrin file (no magic number)");
+    const auto version = static_cast<unsigned char>(bytes[4]);
+    require_frame(version == FRAME_VERSION,
+                  "format version " + std::to_string(version) + " is not supported (this reader knows version " +
+                      std::to_string(FRAME_VERSION) + ")");
+    require_frame(sealed(bytes), "header checksum mismatch");
+    require_frame(bytes[5] == 0 && bytes[6] == 0 && bytes[7] == 0, "reserved header bytes are not zero");
+    FrameHeader header{get_le<uint32_t>(bytes, 8), get_le<uint64_t>(bytes, 12)};
+    require_frame(header.max_block_size >= 1 && header.max_block_size <= MAX_BLOCK_SIZE_LIMIT,
+                  "maximum block size " + std::to_string(header.max_block_size) + " is outside 1.." +
+                      std::to_string(MAX_BLOCK_SIZE_LIMIT));
+    return header;
+}
+
+std::string write_block_record(const BlockRecord& block) {
+    std::string out;
+    put_le(out, block.original_size);
+    put_le(out, block.compressed_size);
+    put_le(out, block.text_crc);
+    seal(out);
+    return out;
+}
+
+std::string write_end_record(uint64_t content_size, uint32_t content_crc) {
+    std::string out;
+    put_le(out, uint32_t{0});
+    put_le(out, content_size);
+    put_le(out, content_crc);
+    seal(out);
+    return out;
+}
+
+std::size_t record_size(std::string_view bytes) {
+    return get_le<uint32_t>(bytes, 0) == 0 ? END_RECORD_SIZE : BLOCK_RECORD_SIZE;
+}
+
+BlockRecord read_block_record(std::string_view bytes, const FrameHeader& header, uint64_t index) {
+    const std::size_t size = record_size(bytes);
+    bytes = bytes.substr(0, size);
+    BlockRecord block;
+    if (size == END_RECORD_SIZE) {
+        require_frame(sealed(bytes), "end record checksum mismatch");
+        block.content_size = get_le<uint64_t>(bytes, 4);
+        block.content_crc = get_le<uint32_t>(bytes, 12);
+        return block;
+    }
+    const std::string name = "block " + std::to_string(index);
+    require_frame(sealed(bytes), name + " header checksum mismatch");
+    block.original_size = get_le<uint32_t>(bytes, 0);
+    block.compressed_size = get_le<uint32_t>(bytes, 4);
+    block.text_crc = get_le<uint32_t>(bytes, 8);
+    require_frame(block.original_size <= header.max_block_size,
+                  name + " size " + std::to_string(block.original_size) + " exceeds the maximum block size " +
+                      std::to_string(header.max_block_size));
+    require_frame(block.compressed_size >= 1 && block.compressed_size <= max_compressed_size(header.max_block_size),
+                  name + " compressed size " + std::to_string(block.compressed_size) + " is outside 1.." +
+                      std::to_string(max_compressed_size(header.max_block_size)));
+    return block;
+}
+
+std::string asset_id_hex(uint64_t asset_id) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(asset_id));
+    return text;
+}
+
+}  // namespace tavrin
