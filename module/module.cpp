@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engine/engine_state.h"
+#include "module/register_files.h"
 
 namespace py = pybind11;
 
@@ -27,4 +28,6 @@ PYBIND11_MODULE(tavrin, m) {
     m.def("train", &tavrin::train_engine, py::arg("corpus_or_path"),
           py::arg("output_filepath") = "router_stateless_v5_2nd_order.json", py::arg("quiet") = false,
           "Trains the router state matrix on a text string or corpus file.");
+
+    tavrin::register_files(m);
 }
