@@ -5,6 +5,13 @@
 # (encoded to UTF-8), bytes or bytearray; any other type raises TypeError, and
 # so does a str holding a lone surrogate.
 
+import io
+from collections.abc import Iterable
+from os import PathLike
+from typing import IO, Literal, overload
+
+from typing_extensions import Buffer
+
 def init(
     vocab_path: str | bytes | bytearray = "",
     router_path: str | bytes | bytearray = "",
@@ -51,3 +58,116 @@ def train(
     Raises RuntimeError when the corpus file cannot be read or the output
     cannot be written; the table in use is then unchanged.
     """
+
+# Tavrin files (doc/file_format.md): the text in checksummed blocks, each a
+# bare stream, marked with the identifier of the assets that made it. Every
+# decoding call raises ValueError, its message starting "tavrin file: ", for
+# damage, truncation, trailing data that is not a member, a text longer than
+# max_length, or a file made with other assets; it never returns a wrong text.
+# threads=None means the machine's cores; blocks are coded outside the
+# interpreter lock, with the assets in use when the call (or object) started.
+
+DEFAULT_BLOCK_SIZE: int
+
+def asset_id() -> str:
+    """The identifier of the vocabulary and router table in use, as 16 hexadecimal digits.
+
+    Tavrin files record it, and reading one under other assets raises ValueError.
+    """
+
+def compress_file_data(
+    data: str | bytes | bytearray, block_size: int = ..., threads: int | None = None
+) -> bytes:
+    """Compresses a whole text into the bytes of a tavrin file (one member).
+
+    A str is encoded to UTF-8. The text is cut into blocks of at most
+    block_size bytes (4 to 64 MiB; default 4 MiB), coded on threads threads.
+    """
+
+def decompress_file_data(data: str | bytes | bytearray, max_length: int = -1, threads: int | None = None) -> bytes:
+    """Decompresses the bytes of a tavrin file (any number of members) into the text's bytes.
+
+    Use .decode() for a str. Raises ValueError when the text would pass
+    max_length bytes (when it is not negative), before decoding past it.
+    """
+
+class Compressor:
+    """Compresses text piece by piece into a tavrin file (one member)."""
+
+    def __init__(self, block_size: int = ..., threads: int | None = None) -> None: ...
+    def compress(self, data: str | bytes | bytearray) -> bytes:
+        """Takes more text; returns the file's bytes that are ready (maybe none)."""
+    def flush(self) -> bytes:
+        """Ends the member and returns the rest of the file's bytes; the compressor cannot be used again."""
+
+class Decompressor:
+    """Decompresses one member of a tavrin file from bytes given piece by piece."""
+
+    def __init__(self, threads: int | None = None) -> None: ...
+    def decompress(self, data: str | bytes | bytearray, max_length: int = -1) -> bytes:
+        """Takes more of the file; returns up to max_length bytes of text (all there is when negative).
+
+        Raises EOFError once the member has ended.
+        """
+    @property
+    def eof(self) -> bool:
+        """True once the member's end record has been read and checked."""
+    @property
+    def unused_data(self) -> bytes:
+        """The bytes found after the member's end (empty until eof)."""
+    @property
+    def needs_input(self) -> bool:
+        """False when decompress(b"") can return more text without more input."""
+
+_Path = str | bytes | PathLike[str] | PathLike[bytes]
+_ReadBinaryMode = Literal["", "r", "rb"]
+_WriteBinaryMode = Literal["w", "wb", "x", "xb", "a", "ab"]
+_TextMode = Literal["rt", "wt", "xt", "at"]
+
+class TavrinFile(io.BufferedIOBase):
+    """A tavrin file opened in binary mode: its text as UTF-8 bytes."""
+
+    def __init__(
+        self,
+        filename: _Path | IO[bytes],
+        mode: _ReadBinaryMode | _WriteBinaryMode = "r",
+        *,
+        block_size: int = ...,
+        threads: int | None = None,
+    ) -> None: ...
+    @property
+    def name(self) -> str | bytes: ...
+    @property
+    def mode(self) -> str: ...
+    def peek(self, n: int = 0) -> bytes: ...
+    def read(self, size: int | None = -1) -> bytes: ...
+    def read1(self, size: int = -1) -> bytes: ...
+    def readline(self, size: int | None = -1) -> bytes: ...
+    def readinto(self, b: Buffer) -> int: ...
+    def readlines(self, size: int | None = -1) -> list[bytes]: ...
+    def write(self, data: Buffer) -> int: ...
+    def writelines(self, seq: Iterable[Buffer]) -> None: ...
+    def seek(self, offset: int, whence: int = 0) -> int: ...
+
+@overload
+def open(
+    filename: _Path | IO[bytes],
+    mode: _ReadBinaryMode | _WriteBinaryMode = "rb",
+    *,
+    block_size: int = ...,
+    threads: int | None = None,
+    encoding: None = None,
+    errors: None = None,
+    newline: None = None,
+) -> TavrinFile: ...
+@overload
+def open(
+    filename: _Path | IO[bytes],
+    mode: _TextMode,
+    *,
+    block_size: int = ...,
+    threads: int | None = None,
+    encoding: str | None = None,
+    errors: str | None = None,
+    newline: str | None = None,
+) -> io.TextIOWrapper: ...

@@ -1,0 +1,428 @@
+"""Tavrin files: the frozen format, damage of every kind, the one-shot
+functions, the incremental objects and open()."""
+
+import builtins
+import contextlib
+import io
+import random
+import re
+import struct
+import threading
+from pathlib import Path
+
+import pytest
+
+import tavrin
+
+GOLDEN = Path(__file__).resolve().parent / "golden_files"
+MAGIC = b"\xb7TVR"
+TEXT = (
+    "It was a bright cold day in April, and the clocks were striking thirteen. "
+    "Caf\u00e9 cr\u00e8me at \u20ac3, na\u00efve fa\u00e7ade.\n"
+) * 6
+
+
+@pytest.fixture(scope="module")
+def crc32c():
+    return pytest.importorskip("_tavrin_internals").crc32c
+
+
+def members(data: bytes):
+    """The parsed records of a file: (header fields, [(record offset, fields)], end fields) per member."""
+    out, pos = [], 0
+    while pos < len(data):
+        header = struct.unpack_from("<4sB3sIQI", data, pos)
+        pos += 24
+        blocks = []
+        while struct.unpack_from("<I", data, pos)[0]:
+            record = struct.unpack_from("<IIII", data, pos)
+            blocks.append((pos, record))
+            pos += 16 + record[1]
+        out.append((header, blocks, struct.unpack_from("<IQII", data, pos)))
+        pos += 20
+    return out
+
+
+# The golden files -------------------------------------------------------------
+
+@pytest.mark.parametrize("name", ["empty", "one_block", "multi_block", "concatenated"])
+def test_golden_files_decode_and_are_reproduced(name, embedded_engine):
+    tavrin.init()
+    data = (GOLDEN / f"{name}.tvr").read_bytes()
+    text = (GOLDEN / f"{name}.txt").read_bytes()
+    assert tavrin.decompress_file_data(data) == text
+    with tavrin.open(GOLDEN / f"{name}.tvr") as f:
+        assert f.read() == text
+    # Compressing the texts again gives the same bytes: the format is frozen.
+    again = b"".join(tavrin.compress_file_data(part, block_size=member[0][3], threads=1)
+                     for member, part in zip(members(data), split_texts(data, text)))
+    assert again == data
+
+
+def split_texts(data, text):
+    parts, pos = [], 0
+    for _, blocks, end in members(data):
+        parts.append(text[pos:pos + end[1]])
+        pos += end[1]
+    return parts
+
+
+def test_golden_layout():
+    data = (GOLDEN / "multi_block.tvr").read_bytes()
+    [(header, blocks, end)] = members(data)
+    assert header[:4] == (MAGIC, 1, b"\0\0\0", 32)
+    assert f"{header[4]:016x}" == tavrin.asset_id()
+    assert len(blocks) > 3 and all(1 <= b[1][0] <= 32 for b in blocks)
+    assert end[1] == len((GOLDEN / "multi_block.txt").read_bytes())
+    assert len((GOLDEN / "empty.tvr").read_bytes()) == 44 and members((GOLDEN / "empty.tvr").read_bytes())[0][1] == []
+
+
+def test_crc32c_check_value(crc32c):
+    assert crc32c(b"123456789") == 0xE3069283
+
+
+# Cutting ------------------------------------------------------------------------
+
+@pytest.mark.parametrize(
+    "text, block_size, end",
+    [
+        (b"aaaa bbbbbbbbbb", 8, 5),              # after the last blank in the window's second half
+        (b"a bbbbbbbbbbbbb", 8, 8),              # a blank in the first half does not count
+        (b"abcdefg\xc3\xa9xyz", 8, 7),           # never inside a 2-byte sequence
+        (b"abcdef\xe2\x82\xacxyz", 8, 6),        # nor a 3-byte one ...
+        (b"abcde\xf0\x9f\x98\x80xyz", 8, 5),     # ... nor a 4-byte one
+        (b"abcdefg\x80\x80xyz", 8, 8),           # stray continuation bytes are cut anywhere
+        (b"\xf0\x9f\x98\x80\xf0\x9f\x98\x80", 4, 4),
+    ],
+)
+def test_block_cuts(text, block_size, end):
+    internals = pytest.importorskip("_tavrin_internals")
+    assert internals.first_block_end(text, block_size) == end
+
+
+def test_blocks_of_utf8_text_decode_alone():
+    text = ("\u00e9t\u00e9 \u20ac\U0001F600" * 200 + "x" * 300).encode()
+    data = tavrin.compress_file_data(text, block_size=37, threads=2)
+    [(header, blocks, end)] = members(data)
+    pieces = [tavrin.decompress(data[pos + 16:pos + 16 + rec[1]]) for pos, rec in blocks]
+    assert "".join(pieces).encode() == text and end[1] == len(text)
+
+
+# Damage -------------------------------------------------------------------------
+
+def resealed(data, crc32c, offset, size, value_bytes, record_start, record_len):
+    """data with value_bytes at offset and the record's checksum made right again."""
+    data = bytearray(data)
+    data[offset:offset + size] = value_bytes
+    body_end = record_start + record_len - 4
+    data[body_end:body_end + 4] = struct.pack("<I", crc32c(bytes(data[record_start:body_end])))
+    return bytes(data)
+
+
+def flipped(data, offset, bit=0):
+    data = bytearray(data)
+    data[offset] ^= 1 << bit
+    return bytes(data)
+
+
+@pytest.fixture(scope="module")
+def sample():
+    data = tavrin.compress_file_data(TEXT, block_size=256, threads=1)
+    [(_, blocks, _)] = members(data)
+    assert len(blocks) == 3
+    return data, blocks
+
+
+def damaged_cases(data, blocks, crc32c):
+    end = len(data) - 20
+    (b1, r1), (b2, r2), (b3, _) = blocks
+    yield "magic", flipped(data, 1), r"not a tavrin file \(no magic number\)"
+    yield "version", data[:4] + b"\x02" + data[5:], "format version 2 is not supported"
+    yield "header checksum", flipped(data, 21), "header checksum mismatch"
+    yield "reserved", resealed(data, crc32c, 6, 1, b"\x01", 0, 24), "reserved header bytes are not zero"
+    yield "block size 0", resealed(data, crc32c, 8, 4, struct.pack("<I", 0), 0, 24), "maximum block size 0 is outside"
+    yield "block size", resealed(data, crc32c, 8, 4, struct.pack("<I", 1 << 27), 0, 24), \
+        "maximum block size 134217728 is outside"
+    yield "asset id", resealed(data, crc32c, 12, 1, bytes([data[12] ^ 1]), 0, 24), "made with other assets"
+    yield "smaller block size", resealed(data, crc32c, 8, 4, struct.pack("<I", 100), 0, 24), \
+        "block 1 size 2.. exceeds the maximum block size 100"
+    for i, (pos, rec) in enumerate(blocks, 1):
+        yield f"block {i} header", flipped(data, pos + 5), f"block {i} header checksum mismatch"
+        yield f"block {i} stream", flipped(data, pos + 16 + rec[1] // 2, 3), \
+            f"block {i} (does not decode|decodes to|checksum mismatch)"
+    yield "text checksum", resealed(data, crc32c, b2 + 8, 4, struct.pack("<I", r2[2] ^ 1), b2, 16), \
+        "block 2 checksum mismatch"
+    yield "compressed size 0", resealed(data, crc32c, b1 + 4, 4, struct.pack("<I", 0), b1, 16), \
+        "block 1 compressed size 0 is outside"
+    yield "original size", resealed(data, crc32c, b1, 4, struct.pack("<I", r1[0] - 1), b1, 16), \
+        "block 1 (does not decode|decodes to)"
+    yield "content size", resealed(data, crc32c, end + 4, 8, struct.pack("<Q", 5), end, 20), "content size mismatch"
+    yield "content checksum", resealed(data, crc32c, end + 12, 1, bytes([data[end + 12] ^ 1]), end, 20), \
+        "content checksum mismatch"
+    yield "end checksum", flipped(data, end + 17), "end record checksum mismatch"
+    yield "blocks swapped", data[:b1] + data[b2:b3] + data[b1:b2] + data[b3:], "content checksum mismatch"
+    yield "block dropped", data[:b2] + data[b3:], "content size mismatch"
+    yield "trailing garbage", data + b"PK\x03\x04", "4 bytes after member 1 are not a tavrin member"
+    yield "trailing partial magic", data + MAGIC[:2], "truncated header in member 2"
+    yield "plain text", TEXT.encode(), "not a tavrin file"
+    yield "bare stream", tavrin.compress(TEXT), "not a tavrin file"
+
+
+def test_damaged_files(sample, crc32c):
+    data, blocks = sample
+    for name, bad, message in damaged_cases(data, blocks, crc32c):
+        with pytest.raises(ValueError, match="^tavrin file: " + message) as error:
+            tavrin.decompress_file_data(bad)
+        # The incremental path and open() give the same verdict.
+        with pytest.raises(ValueError, match="tavrin file: ") as again:
+            with tavrin.open(io.BytesIO(bad)) as f:
+                f.read()
+        assert name and error.value and again.value
+
+
+def test_every_truncation_is_reported(sample):
+    data, _ = sample
+    for cut in range(1, len(data)):
+        with pytest.raises(ValueError, match="^tavrin file: truncated"):
+            tavrin.decompress_file_data(data[:cut])
+        with pytest.raises(ValueError, match="^tavrin file: truncated"):
+            with tavrin.open(io.BytesIO(data[:cut])) as f:
+                f.read()
+
+
+def test_other_assets_are_refused(tmp_path, sample, embedded_engine):
+    data, _ = sample
+    tavrin.init()
+    ours = tavrin.asset_id()
+    ones = tmp_path / "ones.json"
+    ones.write_text(repr([[[1] * 32] * 32] * 32))
+    tavrin.init(router_path=str(ones))
+    assert tavrin.asset_id() != ours and re.fullmatch("[0-9a-f]{16}", tavrin.asset_id())
+    message = f"tavrin file: made with other assets \\(the file's {ours}, in use {tavrin.asset_id()}\\)"
+    with pytest.raises(ValueError, match=message):
+        tavrin.decompress_file_data(data)
+    with pytest.raises(ValueError, match=message):
+        tavrin.Decompressor().decompress(data)
+    tavrin.init()
+    assert tavrin.asset_id() == ours
+
+
+# One-shot functions ---------------------------------------------------------------
+
+@pytest.mark.parametrize("text", ["", "a", TEXT, TEXT.encode(), bytearray(TEXT.encode()), b"\xff\xfe not utf-8 \xc3"])
+@pytest.mark.parametrize("block_size", [4, 100, tavrin.DEFAULT_BLOCK_SIZE])
+def test_round_trip(text, block_size):
+    raw = text.encode() if isinstance(text, str) else bytes(text)
+    data = tavrin.compress_file_data(text, block_size=block_size, threads=2)
+    assert tavrin.decompress_file_data(data, threads=2) == raw
+    assert tavrin.decompress_file_data(data + data, threads=1) == raw + raw
+    assert tavrin.compress_file_data(text, block_size=block_size, threads=1) == data
+
+
+def test_empty_input_is_the_empty_text():
+    assert tavrin.decompress_file_data(b"") == b""
+    with tavrin.open(io.BytesIO(b"")) as f:
+        assert f.read() == b""
+
+
+def test_max_length(sample):
+    data, _ = sample
+    size = len(TEXT.encode())
+    assert tavrin.decompress_file_data(data, max_length=size) == TEXT.encode()
+    for bound in (0, 10, size - 1):
+        with pytest.raises(ValueError, match=f"the text exceeds max_length {bound}"):
+            tavrin.decompress_file_data(data, max_length=bound)
+    with pytest.raises(ValueError, match=f"the text exceeds max_length {size}"):
+        tavrin.decompress_file_data(data + data, max_length=size)
+
+
+@pytest.mark.parametrize("call", [
+    lambda: tavrin.compress_file_data("x", block_size=3),
+    lambda: tavrin.compress_file_data("x", block_size=(1 << 26) + 1),
+    lambda: tavrin.compress_file_data("x", threads=0),
+    lambda: tavrin.decompress_file_data(b"", threads=0),
+    lambda: tavrin.Compressor(block_size=0),
+    lambda: tavrin.Decompressor(threads=-1),
+])
+def test_bad_options(call):
+    with pytest.raises(ValueError, match="block_size must be from 4 to 67108864|threads must be at least 1"):
+        call()
+
+
+# Incremental objects -------------------------------------------------------------
+
+def pieces(data, rng):
+    pos = 0
+    while pos < len(data):
+        step = rng.choice([1, 2, 7, 64, 1000])
+        yield data[pos:pos + step]
+        pos += step
+
+
+@pytest.mark.parametrize("seed", [None, 1, 2])
+def test_compressor_matches_one_shot(seed):
+    text = TEXT.encode() * 3
+    compressor = tavrin.Compressor(block_size=100, threads=2)
+    feed = [text[i:i + 1] for i in range(len(text))] if seed is None else pieces(text, random.Random(seed))
+    out = b"".join(compressor.compress(piece) for piece in feed) + compressor.flush()
+    assert out == tavrin.compress_file_data(text, block_size=100, threads=1)
+    with pytest.raises(ValueError, match="flushed"):
+        compressor.compress(b"more")
+
+
+@pytest.mark.parametrize("seed", [None, 1, 2])
+@pytest.mark.parametrize("max_length", [-1, 1, 50])
+def test_decompressor_fed_in_pieces(sample, seed, max_length):
+    data, _ = sample
+    tail = b"next"
+    feed = [data[i:i + 1] for i in range(len(data))] if seed is None else list(pieces(data, random.Random(seed)))
+    feed[-1] += tail  # the next member's bytes, in the same piece as the end of this one
+    decompressor = tavrin.Decompressor(threads=2)
+    out = b""
+    for piece in feed:
+        out += decompressor.decompress(piece, max_length)
+        while not decompressor.needs_input and not decompressor.eof:
+            chunk = decompressor.decompress(b"", max_length)
+            assert max_length < 0 or len(chunk) <= max_length
+            out += chunk
+    assert out == TEXT.encode()
+    assert decompressor.eof and not decompressor.needs_input
+    assert decompressor.unused_data == tail
+    with pytest.raises(EOFError):
+        decompressor.decompress(b"x")
+
+
+def test_decompressor_keeps_failing_after_damage(sample):
+    data, _ = sample
+    decompressor = tavrin.Decompressor()
+    for _ in range(2):
+        with pytest.raises(ValueError, match="header checksum mismatch"):
+            decompressor.decompress(flipped(data, 21))
+
+
+# open() -------------------------------------------------------------------------
+
+@pytest.mark.parametrize("as_path", [True, False])
+def test_open_modes(tmp_path, as_path):
+    path = tmp_path / "notes.tvr"
+
+    @contextlib.contextmanager
+    def opened(mode="rb", **options):
+        if as_path:
+            with tavrin.open(path, mode, **options) as f:
+                yield f
+            return
+        with builtins.open(path, mode[0] + "b") as raw:
+            with tavrin.open(raw, mode, **options) as f:
+                yield f
+            assert not raw.closed  # a file object passed in stays open
+
+    lines = ["first line\n", "second line, caf\u00e9\n", "third\n"]
+    with opened("wb", block_size=16) as f:
+        assert f.write(lines[0].encode()) == len(lines[0].encode()) and f.writable()
+    with opened("a", block_size=16) as f:
+        f.write(memoryview(lines[1].encode()))
+    with opened("at", block_size=16) as f:
+        f.write(lines[2])
+    assert len(members(path.read_bytes())) == 3
+
+    with opened() as f:
+        assert f.read(5) == b"first"
+        assert f.readline() == b" line\n"
+        assert list(f) == [line.encode() for line in lines[1:]]
+    with opened("rt") as f:
+        assert f.readlines() == lines
+    with opened("r") as f:
+        f.seek(6)
+        assert f.read(4) == b"line" and f.tell() == 10
+        f.seek(0)
+        assert f.read() == "".join(lines).encode()
+    with pytest.raises(FileExistsError):
+        tavrin.open(path, "xb")
+    with tavrin.open(tmp_path / "new.tvr", "xt", encoding="latin-1", newline="\r\n") as f:
+        f.write("\u00e9\n")
+        assert f.name == str(tmp_path / "new.tvr")
+    assert tavrin.decompress_file_data((tmp_path / "new.tvr").read_bytes()) == b"\xe9\r\n"
+
+
+def test_open_leaves_file_objects_open_and_closes_its_own(tmp_path):
+    buffer = io.BytesIO()
+    f = tavrin.open(buffer, "wb")
+    f.write(b"kept open")
+    f.close()
+    assert f.closed and not buffer.closed
+    assert tavrin.decompress_file_data(buffer.getvalue()) == b"kept open"
+    with tavrin.open(tmp_path / "a.tvr", "wb") as own:
+        inner = own._fp
+        assert own.fileno() == inner.fileno()
+    assert inner.closed
+    with pytest.raises(ValueError, match="closed file"):
+        own.fileno()
+
+
+@pytest.mark.parametrize("mode, kwargs, error", [
+    ("rw", {}, ValueError),
+    ("rbt", {}, ValueError),
+    ("rb", {"encoding": "utf-8"}, ValueError),
+    ("wb", {"newline": "\n"}, ValueError),
+])
+def test_open_refuses(mode, kwargs, error):
+    with pytest.raises(error):
+        tavrin.open(io.BytesIO(), mode, **kwargs)
+
+
+def test_open_refuses_other_objects():
+    with pytest.raises(TypeError):
+        tavrin.open(42)
+    with tavrin.open(io.BytesIO(), "wb") as f, pytest.raises(io.UnsupportedOperation):
+        f.read()
+
+
+def test_members_are_exported_from_tavrin():
+    for name in ("open", "TavrinFile", "Compressor", "Decompressor"):
+        assert getattr(tavrin, name).__module__ == "tavrin"
+
+
+# Threads --------------------------------------------------------------------------
+
+def test_framed_calls_keep_their_assets_while_init_runs(tmp_path, embedded_engine):
+    """Framed work runs outside the interpreter lock while another thread swaps the assets."""
+    tavrin.init()
+    ones = tmp_path / "ones.json"
+    ones.write_text(repr([[[1] * 32] * 32] * 32))
+    text = (TEXT * 40).encode()
+    expected = {tavrin.asset_id(): tavrin.compress_file_data(text, block_size=512, threads=1)}
+    tavrin.init(router_path=str(ones))
+    expected[tavrin.asset_id()] = tavrin.compress_file_data(text, block_size=512, threads=1)
+    tavrin.init()
+
+    stop = threading.Event()
+    failures = []
+
+    def swap():
+        while not stop.is_set():
+            tavrin.init(router_path=str(ones))
+            tavrin.init()
+
+    def work():
+        for _ in range(8):
+            data = tavrin.compress_file_data(text, block_size=512, threads=2)
+            if data not in expected.values():
+                failures.append("a file mixes assets")
+            try:
+                if tavrin.decompress_file_data(data, threads=2) != text:
+                    failures.append("wrong text")
+            except ValueError as error:  # made with the other assets: refused, never wrong
+                if "made with other assets" not in str(error):
+                    failures.append(str(error))
+
+    swapper = threading.Thread(target=swap)
+    workers = [threading.Thread(target=work) for _ in range(2)]
+    swapper.start()
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    stop.set()
+    swapper.join()
+    assert failures == []
