@@ -127,7 +127,10 @@ void register_files(py::module_& m) {
         py::arg("data"), py::arg("max_length") = -1, py::arg("threads") = py::none(),
         "Decompresses the bytes of a tavrin file (any number of members) into the text's bytes.");
 
-    py::class_<Compressor>(m, "Compressor",
+    // The plain type metaclass, so that the classes look like any other to
+    // type checkers (they have no static properties, which need pybind11's).
+    const py::metaclass plain_type(reinterpret_cast<PyObject*>(&PyType_Type));
+    py::class_<Compressor>(m, "Compressor", plain_type,
                            "Compresses text piece by piece into a tavrin file (one member).")
         .def(py::init([](int64_t block_size, std::optional<int> threads) {
                  auto compressor = std::make_unique<Compressor>();
@@ -162,7 +165,7 @@ void register_files(py::module_& m) {
             },
             "Ends the member and returns the rest of the file's bytes; the compressor cannot be used again.");
 
-    py::class_<Decompressor>(m, "Decompressor",
+    py::class_<Decompressor>(m, "Decompressor", plain_type,
                              "Decompresses one member of a tavrin file from bytes given piece by piece.")
         .def(py::init([](std::optional<int> threads) {
                  auto decompressor = std::make_unique<Decompressor>();

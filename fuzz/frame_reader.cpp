@@ -1,0 +1,48 @@
+// The tavrin file reader on arbitrary bytes, one-shot and incremental (fed
+// in pieces whose sizes come from the input), with the embedded assets: it
+// returns a text or throws std::invalid_argument "tavrin file: ...". Any
+// other exception escapes and is reported; so is every sanitizer finding.
+// The one-shot and incremental readers must agree on the text of one member.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "engine/engine_state.h"
+#include "engine/framed.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    static const std::shared_ptr<const tavrin::EngineAssets> assets = tavrin::current_assets();
+    if (size < 1) return 0;
+    // The first byte picks the piece size and the output bound per call.
+    const std::size_t piece = 1 + data[0] % 64;
+    const std::size_t bound = 1 + data[0] / 4;
+    std::string_view file(reinterpret_cast<const char*>(data + 1), size - 1);
+
+    std::string whole;
+    bool whole_ok = true;
+    try {
+        whole = tavrin::decompress_framed(assets, file, 1 << 20, 2);
+    } catch (const std::invalid_argument&) {
+        whole_ok = false;
+    }
+
+    tavrin::FrameDecompressor state = tavrin::make_frame_decompressor(assets, 1);
+    std::string text;
+    try {
+        for (std::size_t at = 0; at < file.size() && !state.eof; at += piece) {
+            text += tavrin::decompressor_read(state, file.substr(at, piece), bound);
+            while (!state.eof && !tavrin::decompressor_needs_input(state)) {
+                text += tavrin::decompressor_read(state, {}, bound);
+            }
+        }
+    } catch (const std::invalid_argument&) {
+        return 0;
+    }
+    // A whole member with nothing after it reads the same both ways.
+    if (state.eof && tavrin::decompressor_unused(state).empty() && whole_ok && text != whole) std::abort();
+    return 0;
+}
