@@ -24,7 +24,10 @@ ROUTER_WARNING = "[WARN] Router state '{}' not found on disk. Loading embedded r
 def test_module_surface():
     assert tavrin.__doc__ == "tavrin Python extension module"
     public = [name for name in vars(tavrin) if not name.startswith("_")]
-    assert public == ["init", "compress", "decompress", "train"]
+    # The four functions first; additions are registered after them.
+    assert public[:4] == ["init", "compress", "decompress", "train"]
+    assert {"asset_id", "compress_file_data", "decompress_file_data", "Compressor", "Decompressor", "open",
+            "TavrinFile", "DEFAULT_BLOCK_SIZE"} <= set(public[4:])
 
 
 @pytest.mark.parametrize("name", DOCS)
