@@ -10,25 +10,46 @@ follow it. Unlike tavrin.init, which falls back to the embedded asset for a
 path it cannot read, the command refuses such a path.
 
 Exit status: 0 done; 1 the input or the assets were refused (text that is not
-UTF-8, a damaged stream or one made with other assets, a router file that is
-not a router table) or the output could not be written; 2 a usage error, or a
-file named on the command line that cannot be read.
+UTF-8, a stream that does not decode, a router file that is not a router
+table), memory ran out, or the output was not written in full; 2 a usage
+error, or an input that cannot be read (a file named on the command line, or a
+closed standard input); 130 interrupted. A reader that goes away (a broken
+pipe, as with "| head") ends the command quietly with 1. A bare stream has no checksum: decoded with other assets, or
+damaged, it may give a wrong text with status 0.
+
+Every other failure is one line on standard error, never a traceback, also
+when standard error is closed or full (the line is then lost, never written
+into the output). The steps raise CliError with their message and status, and
+exit_status is the one place that maps what else they raise (argparse's exit,
+MemoryError, the engine's errors) to a line and a status. Data goes out
+through write_output and write_all, which write every byte or raise: a short
+write is continued, a non-blocking descriptor that is full is waited on (as
+gzip and zstd wait for a pipe to drain), and a cut file named with -o is
+removed. read_all is their counterpart for standard input.
 """
 
 import argparse
+import contextlib
+import io
 import os
+import select
+import stat
 import sys
 from collections.abc import Callable
 from importlib.metadata import version
+from typing import TextIO
 
 import tavrin
 
+EXIT_DONE = 0
 EXIT_FAILED = 1
 EXIT_USAGE = 2
+EXIT_INTERRUPTED = 130
 # tavrin.train's own default output.
 DEFAULT_ROUTER_FILE = "router_stateless_v5_2nd_order.json"
 OTHER_ASSETS = ("a damaged stream, not a tavrin stream, or one made with other assets: "
                 "decompress with the --vocab and --router it was compressed with")
+READ_CHUNK = 1 << 20
 
 
 class CliError(Exception):
@@ -37,6 +58,48 @@ class CliError(Exception):
     def __init__(self, message: str, status: int) -> None:
         super().__init__(message)
         self.status = status
+
+
+def wait_until_ready(fd: int, event: int) -> None:
+    """Blocks until the non-blocking descriptor fd is ready for event (select.POLLIN or select.POLLOUT)."""
+    poller = select.poll()
+    poller.register(fd, event)
+    poller.poll()
+
+
+def write_all(fd: int, data: bytes) -> None:
+    """Writes all of data to the descriptor fd, or raises OSError. A write may
+    take less than it was given (a disk about to fill up, a pipe), and on a
+    non-blocking descriptor that is full it takes nothing: either way the rest
+    follows, once the descriptor is writable again."""
+    view = memoryview(data)
+    while view:
+        try:
+            view = view[os.write(fd, view):]
+        except BlockingIOError:
+            wait_until_ready(fd, select.POLLOUT)
+
+
+def read_all(fd: int) -> bytearray:
+    """Reads the descriptor fd to its end, or raises OSError. A non-blocking
+    descriptor with nothing to read yet is waited on: its input is not over."""
+    data = bytearray()
+    while True:
+        try:
+            chunk = os.read(fd, READ_CHUNK)
+        except BlockingIOError:
+            wait_until_ready(fd, select.POLLIN)
+            continue
+        if not chunk:
+            return data
+        data += chunk
+
+
+def standard_fd(stream: TextIO | None, what: str, status: int) -> int:
+    """The descriptor of a standard stream; None stands for one that was closed when the command started."""
+    if stream is None:
+        raise CliError(f"cannot {what}: it is closed", status)
+    return stream.fileno()
 
 
 def display_name(path: str) -> str:
@@ -51,26 +114,48 @@ def check_readable(path: str, what: str) -> None:
         raise CliError(f"cannot read {what} {path!r}: {e.strerror}", EXIT_USAGE) from None
 
 
-def read_input(path: str) -> bytes:
-    if path == "-":
-        return sys.stdin.buffer.read()
+def read_input(path: str) -> bytes | bytearray:
     try:
+        if path == "-":
+            return read_all(standard_fd(sys.stdin, "read standard input", EXIT_USAGE))
         with open(path, "rb") as f:
             return f.read()
     except OSError as e:
-        raise CliError(f"cannot read {path!r}: {e.strerror}", EXIT_USAGE) from None
+        raise CliError(f"cannot read {display_name(path)}: {e.strerror}", EXIT_USAGE) from None
+
+
+def stdout_fd() -> int:
+    return standard_fd(sys.stdout, "write standard output", EXIT_FAILED)
+
+
+def write_file(path: str, data: bytes) -> None:
+    """Writes data to the file at path whole, or removes what was written of it
+    and raises. What is not a regular file (/dev/full, a named pipe) stays."""
+    f = open(path, "wb", buffering=0)
+    regular = stat.S_ISREG(os.fstat(f.fileno()).st_mode)
+    try:
+        with f:
+            write_all(f.fileno(), data)
+    except BaseException:
+        if regular:
+            with contextlib.suppress(OSError):
+                os.unlink(path)
+        raise
 
 
 def write_output(path: str, data: bytes) -> None:
-    if path == "-":
-        sys.stdout.buffer.write(data)
-        sys.stdout.buffer.flush()
-        return
+    """Writes data to the file at path, or to standard output for "-", in full;
+    else raises CliError (or BrokenPipeError: the reader went away)."""
     try:
-        with open(path, "wb") as f:
-            f.write(data)
+        if path == "-":
+            write_all(stdout_fd(), data)
+        else:
+            write_file(path, data)
+    except BrokenPipeError:
+        raise
     except OSError as e:
-        raise CliError(f"cannot write {path!r}: {e.strerror}", EXIT_FAILED) from None
+        name = "standard output" if path == "-" else repr(path)
+        raise CliError(f"cannot write {name}: {e.strerror}", EXIT_FAILED) from None
 
 
 def load_assets(args: argparse.Namespace) -> None:
@@ -91,7 +176,7 @@ def load_assets(args: argparse.Namespace) -> None:
 
 
 def run_compress(args: argparse.Namespace) -> None:
-    if args.output == "-" and sys.stdout.isatty():
+    if args.output == "-" and os.isatty(stdout_fd()):
         raise CliError("compressed data is not written to a terminal: use -o FILE or a pipe", EXIT_USAGE)
     data = read_input(args.file)
     try:
@@ -136,8 +221,10 @@ def add_asset_options(parser: argparse.ArgumentParser, suppress: bool) -> None:
 def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="tavrin", description="Compress and decompress English text with tavrin, or train its router table.",
-        epilog="Exit status: 0 done, 1 input or assets refused or output not written, 2 usage error or "
-               "unreadable file. A stream decodes only with the vocabulary and router table that made it.")
+        epilog="Exit status: 0 done; 1 input or assets refused, out of memory, or output not written; 2 usage "
+               "error or unreadable input; 130 interrupted. A stream decodes only with the vocabulary and router "
+               "table that made it; it has no checksum, so other assets or damage may give a wrong text with "
+               "status 0.")
     parser.add_argument("--version", action="version", version=f"%(prog)s {version('tavrin')}")
     add_asset_options(parser, suppress=False)
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
@@ -167,24 +254,80 @@ def build_parser() -> argparse.ArgumentParser:
     return parser
 
 
-def main(argv: list[str] | None = None) -> int:
-    args = build_parser().parse_args(argv)
+def parse_arguments(argv: list[str] | None) -> argparse.Namespace:
+    """Parses the command line. argparse prints --help and --version to
+    sys.stdout and ignores a failed write: here they go out as any output. It
+    also prints a usage error there when standard error is closed: that text
+    is dropped, never taken for output."""
+    printed = io.StringIO()
     try:
+        with contextlib.redirect_stdout(printed):
+            return build_parser().parse_args(argv)
+    except SystemExit as e:
+        if e.code == EXIT_DONE:
+            write_output("-", printed.getvalue().encode())
+        raise
+
+
+def report(message: str) -> None:
+    """Writes one line on standard error. Without a standard error, or with a
+    full one, the line is lost (print(file=None) would write it into the
+    output)."""
+    if sys.stderr is None:
+        return
+    with contextlib.suppress(OSError):
+        print(f"tavrin: {message}", file=sys.stderr)
+    settle_stderr()
+
+
+def settle_stderr() -> None:
+    """Flushes standard error, where argparse also writes. If that fails, the
+    descriptor is pointed at /dev/null, so that the interpreter's own flush at
+    exit does not fail again (with a traceback and status 120)."""
+    if sys.stderr is None:
+        return
+    try:
+        sys.stderr.flush()
+    except OSError:
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stderr.fileno())
+
+
+def exit_status(error: BaseException, command: str) -> int:
+    """Reports an error that ended the command in one line on standard error and
+    returns its exit status. An error that no input or environment explains (a
+    bug) is raised again, for its traceback."""
+    match error:
+        case SystemExit(code=int(code)):  # argparse: --help, --version, or a usage error that it reported
+            return code
+        case CliError(status=status):
+            report(str(error))
+            return status
+        case BrokenPipeError():
+            return EXIT_FAILED
+        case KeyboardInterrupt():
+            return EXIT_INTERRUPTED
+        case MemoryError():
+            # Python's own MemoryError has no message, the engine's says "std::bad_alloc".
+            report(f"{command} failed: out of memory")
+        case ValueError() | IndexError() | RuntimeError():
+            report(f"{command} failed: {error}")
+        case _:
+            raise error
+    return EXIT_FAILED
+
+
+def main(argv: list[str] | None = None) -> int:
+    command = "tavrin"
+    try:
+        args = parse_arguments(argv)
+        command = args.command
         load_assets(args)
         args.run(args)
-    except CliError as e:
-        print(f"tavrin: {e}", file=sys.stderr)
-        return e.status
-    except (ValueError, IndexError, RuntimeError, MemoryError) as e:
-        print(f"tavrin: {args.command} failed: {e or type(e).__name__}", file=sys.stderr)
-        return EXIT_FAILED
-    except BrokenPipeError:
-        # The reader went away; keep the interpreter's final flush from failing again.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        return EXIT_FAILED
-    except KeyboardInterrupt:
-        return 130
-    return 0
+        status = EXIT_DONE
+    except BaseException as error:
+        status = exit_status(error, command)
+    settle_stderr()
+    return status
 
 
 if __name__ == "__main__":

@@ -1,10 +1,16 @@
 """The tavrin command, run as a user runs it: in a process of its own."""
 
+import fcntl
 import os
 import random
+import resource
 import subprocess
 import sys
 import sysconfig
+import termios
+import textwrap
+import time
+from collections.abc import Callable
 from pathlib import Path
 
 import pytest
@@ -17,9 +23,9 @@ ALICE = CORPORA / "canterbury" / "alice29.txt"
 BANNER = b"--- ROUTER TRAINING PHASE STARTED (2nd-Order Markov) ---\n"
 
 
-def cli(*args, stdin: bytes = b"", cwd: Path, stdout=subprocess.PIPE) -> subprocess.CompletedProcess:
+def cli(*args, stdin: bytes = b"", cwd: Path, stdout=subprocess.PIPE, **options) -> subprocess.CompletedProcess:
     return subprocess.run([sys.executable, "-m", "tavrin_cli", *map(str, args)], input=stdin, stdout=stdout,
-                          stderr=subprocess.PIPE, cwd=cwd, timeout=300)
+                          stderr=subprocess.PIPE, cwd=cwd, timeout=300, **options)
 
 
 def random_text(seed: int, pieces: int = 4000) -> bytes:
@@ -146,10 +152,11 @@ def test_train_writes_the_table_and_decoding_needs_it(tmp_path, embedded_engine)
     assert packed.returncode == 0 and packed.stderr == b""
     assert packed.stdout == tavrin.compress(text)
     assert cli("decompress", "--router", "mine.json", stdin=packed.stdout, cwd=tmp_path).stdout == text
-    # A stream made with the embedded table does not come back with this one.
+    # A stream made with the embedded table comes back as another text with this one, and nothing tells:
+    # a bare stream has no checksum and does not name its assets.
     embedded = cli("compress", stdin=text, cwd=tmp_path).stdout
     wrong = cli("decompress", "--router", "mine.json", "-q", stdin=embedded, cwd=tmp_path)
-    assert wrong.returncode == 1 or wrong.stdout != text
+    assert (wrong.returncode, wrong.stderr) == (0, b"") and wrong.stdout != text
 
 
 def test_train_default_output_and_quiet(tmp_path):
@@ -185,3 +192,121 @@ def test_console_script(tmp_path):
         pytest.skip(f"no console script at {script}")
     result = subprocess.run([script, "--version"], capture_output=True, text=True, timeout=60)
     assert result.returncode == 0 and result.stdout.startswith("tavrin ")
+
+
+# A text of 2.2 MB with a short stream: its output is many times a pipe's capacity.
+LONG_TEXT = b"It was the best of times, it was the worst of times, it was the age of wisdom.\n" * 28_000
+
+
+@pytest.fixture(scope="module")
+def long_stream() -> bytes:
+    return tavrin.compress(LONG_TEXT)
+
+
+def redirect(fd: int, path: str) -> Callable[[], None]:
+    return lambda: os.dup2(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644), fd)
+
+
+def close(fd: int) -> Callable[[], None]:
+    return lambda: os.close(fd)
+
+
+def file_size_limit(size: int, then: Callable[[], None] = lambda: None) -> Callable[[], None]:
+    """Files grow to size bytes at most, as on a disk that is full: the write that crosses the limit is cut
+    short and the next one fails with EFBIG."""
+    return lambda: (resource.setrlimit(resource.RLIMIT_FSIZE, (size, size)), then())
+
+
+NO_SPACE = b"No space left on device\n"
+TOO_LARGE = b"File too large\n"
+
+
+@pytest.mark.parametrize("unbuffered", ["", "1"], ids=["buffered", "unbuffered"])
+@pytest.mark.parametrize("args,set_up,status,stderr", [
+    (["decompress", "long.tvr"], redirect(1, "/dev/full"), 1, b"tavrin: cannot write standard output: " + NO_SPACE),
+    (["decompress", "long.tvr", "-o", "/dev/full"], None, 1, b"tavrin: cannot write '/dev/full': " + NO_SPACE),
+    (["decompress", "long.tvr"], file_size_limit(32768, redirect(1, "cut.txt")), 1,
+     b"tavrin: cannot write standard output: " + TOO_LARGE),
+    (["decompress", "long.tvr", "-o", "out.txt"], file_size_limit(32768), 1,
+     b"tavrin: cannot write 'out.txt': " + TOO_LARGE),
+    (["compress", "in.txt"], close(1), 1, b"tavrin: cannot write standard output: it is closed\n"),
+    (["decompress"], close(0), 2, b"tavrin: cannot read standard input: it is closed\n"),
+    (["compress", "in.txt", "-o", "out.tvr"], lambda: (os.close(0), os.close(1)), 0, b""),
+    (["--help"], redirect(1, "/dev/full"), 1, b"tavrin: cannot write standard output: " + NO_SPACE),
+    # Without a standard error the message is lost, but never written into the output.
+    (["decompress", "nope.tvr"], close(2), 2, b""),
+    (["decompress", "nope.tvr"], redirect(2, "/dev/full"), 2, b""),
+    (["squeeze"], close(2), 2, b""),
+], ids=["stdout-full", "file-full", "stdout-cut", "file-cut", "stdout-closed", "stdin-closed", "both-closed-unused",
+        "help-to-full", "stderr-closed", "stderr-full", "usage-stderr-closed"])
+def test_standard_streams_and_full_disks(tmp_path, long_stream, args, set_up, status, stderr, unbuffered):
+    """Every byte is written, or one line says why with status 1; nothing fails later at the interpreter's exit."""
+    (tmp_path / "long.tvr").write_bytes(long_stream)
+    (tmp_path / "in.txt").write_bytes(b"Meet me at the station.")
+    result = cli(*args, cwd=tmp_path, preexec_fn=set_up, env=dict(os.environ, PYTHONUNBUFFERED=unbuffered))
+    assert (result.returncode, result.stderr, result.stdout) == (status, stderr, b"")
+    assert not (tmp_path / "out.txt").exists()  # a cut output file is removed
+    assert os.path.exists("/dev/full")  # but never a device
+    if status == 0:
+        assert (tmp_path / "out.tvr").read_bytes() == tavrin.compress(b"Meet me at the station.")
+
+
+def pipe_level(fd: int) -> int:
+    """How many bytes wait in the pipe read through fd."""
+    return int.from_bytes(fcntl.ioctl(fd, termios.FIONREAD, bytes(4)), sys.byteorder)
+
+
+def wait_for(condition: Callable[[], bool], child: subprocess.Popen) -> None:
+    while not condition() and child.poll() is None:
+        time.sleep(0.01)
+
+
+@pytest.mark.parametrize("unbuffered", ["", "1"], ids=["buffered", "unbuffered"])
+def test_non_blocking_output_waits_for_a_slow_reader(tmp_path, long_stream, unbuffered):
+    """Another process set the pipe non-blocking: the command waits while it is full, as gzip does."""
+    (tmp_path / "long.tvr").write_bytes(long_stream)
+    read_end, write_end = os.pipe()
+    child = subprocess.Popen([sys.executable, "-m", "tavrin_cli", "decompress", "long.tvr"], cwd=tmp_path,
+                             stdout=write_end, stderr=subprocess.PIPE, preexec_fn=lambda: os.set_blocking(1, False),
+                             env=dict(os.environ, PYTHONUNBUFFERED=unbuffered))
+    os.close(write_end)
+    with open(read_end, "rb") as reader:
+        capacity = fcntl.fcntl(read_end, fcntl.F_GETPIPE_SZ)
+        wait_for(lambda: pipe_level(read_end) == capacity, child)  # the reader starts once the pipe is full
+        assert reader.read() == LONG_TEXT
+    assert (child.communicate(timeout=300)[1], child.returncode) == (b"", 0)
+
+
+def test_non_blocking_input_waits_for_a_slow_writer(tmp_path):
+    """Input that arrives in parts on a non-blocking pipe is read whole."""
+    text = random_text(4, pieces=20_000)
+    read_end, write_end = os.pipe()
+    child = subprocess.Popen([sys.executable, "-m", "tavrin_cli", "compress", "-o", "out.tvr"], cwd=tmp_path,
+                             stdin=read_end, stderr=subprocess.PIPE, preexec_fn=lambda: os.set_blocking(0, False))
+    os.close(read_end)
+    with open(write_end, "wb", buffering=0) as writer:
+        writer.write(text[:1000])
+        wait_for(lambda: pipe_level(write_end) == 0, child)  # the command has read the first part
+        time.sleep(0.2)
+        writer.write(text[1000:])
+    assert (child.communicate(timeout=300)[1], child.returncode) == (b"", 0)
+    assert (tmp_path / "out.tvr").read_bytes() == tavrin.compress(text)
+
+
+@pytest.mark.parametrize("headroom", [8 << 20, 96 << 20], ids=["reading", "compressing"])
+def test_out_of_memory_is_one_line(tmp_path, headroom):
+    """With the address space limited to a little (reading fails) or some (the engine fails) more than the
+    child holds once the engine is loaded: a limit relative to its own size holds on any build."""
+    (tmp_path / "big.txt").write_bytes(LONG_TEXT * 12)  # 27 MB: the engine needs several times that
+    limit_and_run = f"""
+        import resource, sys, tavrin, tavrin_cli
+        tavrin.compress("loads the engine")
+        with open("/proc/self/status") as status:
+            size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+        resource.setrlimit(resource.RLIMIT_AS, (size + {headroom}, resource.RLIM_INFINITY))
+        sys.exit(tavrin_cli.main(["compress", "big.txt", "-o", "big.tvr"]))
+    """
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(limit_and_run)], capture_output=True, cwd=tmp_path,
+                            timeout=300)
+    assert (result.returncode, result.stderr) == (1, b"tavrin: compress failed: out of memory\n")
+    assert not (tmp_path / "big.tvr").exists()
