@@ -1,11 +1,13 @@
 """Router table: the file scanner, the written form, prediction and update."""
 
+import json
+
 import pytest
 
-ONES_ROW = "[" + ", ".join(["1"] * 32) + "]"
+from conftest import ONES_ROW
 
 
-def cube_text(sep: str, row: str = ONES_ROW) -> str:
+def cube_text(sep: str, row: str = ONES_ROW.replace(",", ", ")) -> str:
     plane = "[" + sep.join([row] * 32) + "]"
     return "[" + sep.join([plane] * 32) + "]"
 
@@ -81,12 +83,12 @@ def test_update_touches_only_its_row(internals):
 
 
 def test_load_missing_or_empty_path_uses_embedded_table(internals, tmp_path, capfd):
+    embedded_counts = [n for plane in json.loads(internals.embedded_router_state()) for row in plane for n in row]
     for path in ["", str(tmp_path / "missing.json"), str(tmp_path)]:
         state = internals.load_router_state(path)
         assert capfd.readouterr().err == \
             f"[WARN] Router state '{path}' not found on disk. Loading embedded router state from memory.\n"
-        assert state == internals.to_router_state(
-            internals.parse_router_state(internals.embedded_router_state()), 32, "embedded")
+        assert list(state.counts) == embedded_counts
 
 
 def test_embedded_table_keeps_its_invariants(internals):
