@@ -10,6 +10,24 @@ import tavrin
 # The shared real-text corpora beside the project's folder, when present.
 CORPORA = Path(__file__).resolve().parent.parent.parent / "shared" / "corpora"
 
+# The 32 x 32 x 32 router table of ones in the written form: what training on
+# an empty corpus writes, and a table whose predictions are all the context's
+# last expert.
+ONES_ROW = "[" + ",".join(["1"] * 32) + "]"
+ONES_TABLE = "[" + ",".join(["[" + ",".join([ONES_ROW] * 32) + "]"] * 32) + "]"
+
+# What decompress may raise for a damaged stream.
+STREAM_ERRORS = (ValueError, RuntimeError, UnicodeDecodeError)
+STREAM_ERROR_NAMES = {error.__name__ for error in STREAM_ERRORS}
+
+
+def outcome(stream: bytes) -> str:
+    """"str" when the stream decodes to some text, else the name of the stream error it raised."""
+    try:
+        return type(tavrin.decompress(stream)).__name__
+    except STREAM_ERRORS as error:
+        return type(error).__name__
+
 
 def pytest_report_header() -> str:
     return f"tavrin: {tavrin.__file__}"
@@ -37,6 +55,14 @@ def empty(internals):
 def vocabulary_text(internals) -> bytes:
     """The vocabulary text embedded in the module."""
     return internals.embedded_vocabulary()
+
+
+@pytest.fixture
+def ones_router(tmp_path) -> str:
+    """The path of a file holding ONES_TABLE."""
+    path = tmp_path / "ones.json"
+    path.write_text(ONES_TABLE)
+    return str(path)
 
 
 @pytest.fixture

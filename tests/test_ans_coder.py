@@ -310,3 +310,38 @@ def test_a_word_that_would_dead_end_is_kept_when_the_state_can_stay(target, firs
     assert (stats["start_state"], stats["dead_ends"], stats["backtracks"]) == (1, 0, 0)
     assert payload != plain
     assert decode(models, operations, payload) == (expected, len(payload))
+
+
+# `everywhere 4`: 16 raw 30-bit fields, recorded last and so coded first, leave
+# the start states finish() tries in four classes; the steps then lead each
+# class into a dead end of its own with no choice point before it. The first
+# three steps come after the last dead end in coding order.
+DEAD_END_EVERYWHERE_STEPS = [
+    (9682, 74, 9834), (1223, 54, 3435), (1598, 9, 6286), (0, 76, 9039), (410, 8, 901), (784, 91, 4756),
+    (379, 14, 1494), (7716, 271, 13630), (0, 487, 13385), (3762, 236, 12584), (5062, 45, 9350), (321, 8, 1253),
+    (2377, 123, 9492), (0, 71, 4866), (247, 27, 15367), (1707, 44, 1847), (210, 43, 1786), (6509, 277, 14573),
+    (0, 1932, 15440), (210, 55, 4352), (1739, 89, 12839), (4533, 185, 8589), (3636, 31, 12600),
+]
+DEAD_END_EVERYWHERE_FIELDS = [
+    1063031060, 859479167, 310714842, 985646722, 589915737, 431205069, 21278532, 71420044, 96744404, 166400214,
+    514191760, 425264298, 774400755, 110773681, 325664383, 253454709,
+]
+
+
+def steps_and_fields(steps, fields):
+    encoder = ti.AnsEncoder()
+    for c, f, m in steps:
+        encoder.encode_symbol(ti.make_model([v for v in (c, f, m - c - f) if v > 0]), 1 if c > 0 else 0)
+    for value in fields:
+        encoder.encode_bits(value, 30)
+    return encoder
+
+
+def test_finish_gives_up_when_every_start_state_meets_a_dead_end():
+    encoder = steps_and_fields(DEAD_END_EVERYWHERE_STEPS, DEAD_END_EVERYWHERE_FIELDS)
+    with pytest.raises(RuntimeError, match="no decodable payload"):
+        encoder.finish()
+    # Without the three steps after it, the last dead end is the last step coded, which needs no bound: the
+    # start states of its class now finish.
+    _, stats = steps_and_fields(DEAD_END_EVERYWHERE_STEPS[3:], DEAD_END_EVERYWHERE_FIELDS).finish_with_stats()
+    assert stats["start_state"] != 1 and stats["dead_ends"] >= 1

@@ -110,25 +110,32 @@ def test_update_counts_one_and_moves_later_cumulatives():
     assert_consistent(model)
 
 
+def reference_update(freq, s):
+    """Counts s; when the total reaches the ceiling, every count is halved and made odd."""
+    freq[s] += 1
+    if sum(freq) >= ti.RESCALE_CEILING:
+        freq[:] = [(f >> 1) | 1 for f in freq]
+
+
 @settings(max_examples=60, deadline=None)
 @given(
     initial=st.lists(st.integers(1, 300), min_size=1, max_size=40),
     picks=st.lists(st.integers(0, 10**6), max_size=400),
     heavy=st.integers(0, 40_000),
 )
-def test_updates_keep_tree_and_total_consistent(initial, picks, heavy):
+def test_updates_follow_the_counting_rule(initial, picks, heavy):
     model = ti.make_model(initial)
-    twin = ti.make_model(list(initial))
+    reference = list(initial)
     n = len(initial)
-    # Drive the models past one or more rescales with one symbol, then mixed ones.
+    # Drive the model past one or more rescales with one symbol, then mixed ones.
     symbols = [heavy % n] * (heavy // 2) + [p % n for p in picks]
     for step, s in enumerate(symbols):
         model.update(s)
-        twin.update(s)
+        reference_update(reference, s)
         if step % 997 == 0 or step >= heavy // 2:
+            assert list(model.freq) == reference
             assert_consistent(model)
-            assert (list(model.freq), list(model.tree), model.total) == (
-                list(twin.freq), list(twin.tree), twin.total)
+    assert list(model.freq) == reference
     for slot in range(0, model.total, max(1, model.total // 50)):
         s, c = model.find_symbol(slot)
         assert c == model.cumulative(s) <= slot < c + model.freq[s]

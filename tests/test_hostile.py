@@ -8,13 +8,9 @@ import pytest
 
 import tavrin
 
-from conftest import run_python
+from conftest import ONES_TABLE, STREAM_ERROR_NAMES, outcome, run_python
 from streams import StreamBuilder, leb128
 
-ONES_ROW = "[" + ",".join(["1"] * 32) + "]"
-ONES_TABLE = "[" + ",".join(["[" + ",".join([ONES_ROW] * 32) + "]"] * 32) + "]"
-STREAM_ERRORS = (ValueError, RuntimeError, UnicodeDecodeError)
-STREAM_ERROR_NAMES = {error.__name__ for error in STREAM_ERRORS}
 PROSE = ("  The committee met on Tuesday afternoon to review the budget for the coming year. Most of the "
          "members agreed that the library needed a new roof, but nobody could say where the money would come "
          "from. \"We have been here before,\" said the chairman. After an hour of discussion they decided to "
@@ -39,14 +35,6 @@ def test_builder_reproduces_the_encoders_streams(build, text):
 
 
 # --- Damaged and crafted streams ------------------------------------------------------------------------
-
-def outcome(stream: bytes) -> str:
-    """"str" when the stream decodes to some text, else the name of the stream error it raised."""
-    try:
-        return type(tavrin.decompress(stream)).__name__
-    except STREAM_ERRORS as error:
-        return type(error).__name__
-
 
 def test_every_truncation_of_a_real_stream_fails_cleanly_or_gives_text():
     packed = tavrin.compress(PROSE)

@@ -4,7 +4,7 @@ import pytest
 
 import tavrin
 
-from conftest import run_python
+from conftest import ONES_TABLE, run_python
 
 DOCS = {
     "init": ("init(vocab_path: str = '', router_path: str = '', quiet: bool = True) -> None",
@@ -127,7 +127,7 @@ def test_positional_and_keyword_paths(tmp_path, capfd, embedded_engine):
 @pytest.mark.parametrize("contents,found", [
     ("", "0 planes"),
     ("[[[1, 2], [3, 4]], [[5, 6], [7, 8]]]", "2 planes"),
-    ("[" + ",".join(["[" + ",".join(["[" + ",".join(["1"] * 32) + "]"] * 32) + "]"] * 31) + "]", "31 planes"),
+    (ONES_TABLE[:ONES_TABLE.rindex(",[[")] + "]", "31 planes"),  # the last plane dropped
 ])
 def test_wrong_shape_router_is_refused(tmp_path, embedded_engine, contents, found):
     path = tmp_path / "router.json"

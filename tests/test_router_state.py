@@ -1,11 +1,14 @@
 """Router table: the file scanner, the written form, prediction and update."""
 
+import json
+
 import pytest
+from hypothesis import given, settings, strategies as st
 
-ONES_ROW = "[" + ", ".join(["1"] * 32) + "]"
+from conftest import ONES_ROW
 
 
-def cube_text(sep: str, row: str = ONES_ROW) -> str:
+def cube_text(sep: str, row: str = ONES_ROW.replace(",", ", ")) -> str:
     plane = "[" + sep.join([row] * 32) + "]"
     return "[" + sep.join([plane] * 32) + "]"
 
@@ -81,12 +84,12 @@ def test_update_touches_only_its_row(internals):
 
 
 def test_load_missing_or_empty_path_uses_embedded_table(internals, tmp_path, capfd):
+    embedded_counts = [n for plane in json.loads(internals.embedded_router_state()) for row in plane for n in row]
     for path in ["", str(tmp_path / "missing.json"), str(tmp_path)]:
         state = internals.load_router_state(path)
         assert capfd.readouterr().err == \
             f"[WARN] Router state '{path}' not found on disk. Loading embedded router state from memory.\n"
-        assert state == internals.to_router_state(
-            internals.parse_router_state(internals.embedded_router_state()), 32, "embedded")
+        assert list(state.counts) == embedded_counts
 
 
 def test_embedded_table_keeps_its_invariants(internals):
@@ -107,3 +110,55 @@ def test_save_errors_and_writes(internals, tmp_path):
     with pytest.raises(RuntimeError, match=f"^Cannot write router state to: {missing}$"):
         internals.save_router_state(state, str(missing))
     assert not missing.parent.exists()
+
+
+# --- The per-call working copy ----------------------------------------------------------------------------
+
+def extreme_table(embedded_counts):
+    """The embedded table with rows at the edges of the update rule in the first eight contexts."""
+    counts = list(embedded_counts)
+    rows = [
+        [2147483647] + [1] * 31,         # the sum wraps below zero: never rescaled, the count wraps too
+        [0] * 32,                        # zeros become 1 at the first rescale
+        [-5, 7] + [1] * 30,
+        [1] * 31 + [993],                # sum 1024: the next update rescales
+        [32] * 32,                       # sum 1024, all equal
+        [1000, 1] + [0] * 30,            # sum 1001
+        [2147483000, 2147483000] + [1] * 30,
+        [-2147483648] + [0] * 31,
+    ]
+    for context, row in enumerate(rows):
+        counts[context * 32:(context + 1) * 32] = row
+    return counts
+
+
+@pytest.fixture(scope="module")
+def embedded_counts(internals):
+    return [n for plane in json.loads(internals.embedded_router_state()) for row in plane for n in row]
+
+
+@settings(max_examples=40, deadline=None)
+@given(base=st.sampled_from(["embedded", "ones", "extreme"]),
+       contexts=st.lists(st.tuples(st.integers(0, 31), st.integers(0, 31)), min_size=1, max_size=4),
+       updates=st.lists(st.tuples(st.integers(0, 3), st.integers(0, 31), st.integers(50, 1500)), max_size=8))
+def test_working_copy_behaves_as_a_deep_copy(internals, embedded_counts, base, contexts, updates):
+    # Runs of one expert push a row's sum past 1024 again and again; the copy must rescale when the deep copy
+    # does, from the sum it carries.
+    counts = {"embedded": embedded_counts, "ones": [1] * 32 ** 3, "extreme": extreme_table(embedded_counts)}[base]
+    if base == "extreme":
+        contexts = [(0, p1 % 8) for _, p1 in contexts]
+    table = internals.RouterState(32, counts)
+    copy, deep = internals.RouterWorkingCopy(table), internals.RouterState(32, counts)
+    for which, expert, times in updates:
+        p2, p1 = contexts[which % len(contexts)]
+        for _ in range(times):
+            assert copy.predict(p2, p1) == deep.predict(p2, p1)
+            copy.update(p2, p1, expert)
+            deep.update(p2, p1, expert)
+        assert copy.row(p2, p1) == deep.row(p2, p1)
+    touched = {contexts[which % len(contexts)] for which, _, _ in updates}
+    assert copy.copied_rows == len(touched)
+    for p2, p1 in set(contexts) | {(5, 6)}:
+        assert copy.row(p2, p1) == deep.row(p2, p1)
+        assert copy.predict(p2, p1) == deep.predict(p2, p1)
+    assert copy.base == table  # the working copy never writes to the table it copies

@@ -1,5 +1,6 @@
 """Packed streams end to end: golden streams, round trips, damaged streams."""
 
+import collections
 import json
 import random
 
@@ -8,16 +9,7 @@ from hypothesis import given, settings, strategies as st
 
 import tavrin
 
-from conftest import CORPORA
-
-ONES_TABLE = "[" + ",".join(["[" + ",".join(["[" + ",".join(["1"] * 32) + "]"] * 32) + "]"] * 32) + "]"
-
-
-@pytest.fixture
-def ones_router(tmp_path):
-    path = tmp_path / "ones.json"
-    path.write_text(ONES_TABLE)
-    return str(path)
+from conftest import CORPORA, ONES_ROW, ONES_TABLE, STREAM_ERROR_NAMES, outcome
 
 
 @pytest.fixture
@@ -132,8 +124,7 @@ def test_round_trip_of_corpus_files(path):
 
 def test_stream_made_with_another_table_decodes_differently(tmp_path, ones_router, embedded_engine):
     skewed = tmp_path / "skewed.json"
-    skewed.write_text(ONES_TABLE.replace("[" + ",".join(["1"] * 32) + "]",
-                                         "[" + ",".join(["1"] * 5 + ["9"] + ["1"] * 26) + "]"))
+    skewed.write_text(ONES_TABLE.replace(ONES_ROW, "[" + ",".join(["1"] * 5 + ["9"] + ["1"] * 26) + "]"))
     text = "It was the best of times, it was the worst of times, in the year of our Lord."
     tavrin.init("", ones_router)
     packed = tavrin.compress(text)
@@ -164,29 +155,30 @@ def test_damaged_streams(hex_stream, error):
             tavrin.decompress(stream)
 
 
-def test_every_truncation_and_bit_flip_fails_cleanly():
+def test_every_bit_flip_is_refused_or_changes_the_text():
+    # Every byte of this stream is read: each of its 288 one-bit flips gives an error or another text.
     text = "Whose woods these are I think I know. His house is in the village though; " * 3
     packed = tavrin.compress(text)
-    rng = random.Random(1)
-    damaged = [packed[:i] for i in range(len(packed))]
-    for _ in range(300):
-        data = bytearray(packed)
-        data[rng.randrange(len(data))] ^= 1 << rng.randrange(8)
-        damaged.append(bytes(data))
-    for data in damaged:
-        try:
-            tavrin.decompress(data)
-        except (ValueError, RuntimeError, UnicodeDecodeError):
-            pass
+    outcomes = collections.Counter()
+    for i in range(len(packed) * 8):
+        damaged = bytearray(packed)
+        damaged[i // 8] ^= 1 << i % 8
+        result = outcome(bytes(damaged))
+        if result == "str":
+            result = "same text" if tavrin.decompress(bytes(damaged)) == text else "other text"
+        outcomes[result] += 1
+    assert set(outcomes) <= {"other text"} | STREAM_ERROR_NAMES
+    assert outcomes["ValueError"] > outcomes["other text"] > 0
 
 
 @settings(max_examples=300, deadline=None)
 @given(st.binary(max_size=200))
-def test_random_bytes_decode_or_fail_cleanly(data):
-    try:
-        tavrin.decompress(data)
-    except (ValueError, RuntimeError, UnicodeDecodeError):
-        pass
+def test_random_bytes_decode_or_fail_cleanly_and_the_same_way_twice(data):
+    first = outcome(data)
+    assert first in {"str"} | STREAM_ERROR_NAMES
+    assert outcome(data) == first
+    if first == "str":
+        assert tavrin.decompress(data) == tavrin.decompress(data)
 
 
 def test_text_whose_plain_coding_meets_a_dead_end_round_trips():

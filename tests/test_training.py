@@ -7,8 +7,9 @@ import pytest
 
 import tavrin
 
+from conftest import ONES_TABLE
+
 BANNER = "--- ROUTER TRAINING PHASE STARTED (2nd-Order Markov) ---\n"
-ONES = "[" + ",".join(["[" + ",".join(["[" + ",".join(["1"] * 32) + "]"] * 32) + "]"] * 32) + "]"
 
 
 def done(path) -> str:
@@ -35,21 +36,22 @@ def test_default_output_in_working_directory(tmp_path, capfd, embedded_engine, m
 def test_empty_corpus_gives_all_ones(tmp_path, capfd, embedded_engine):
     out = tmp_path / "t.json"
     tavrin.train("", str(out))
-    assert out.read_text() == ONES and len(ONES) == 67_649
+    assert out.read_text() == ONES_TABLE and len(ONES_TABLE) == 67_649
 
 
 @pytest.mark.parametrize("ids", [[], [2500], [2500, 30_000], [2500, 30_000, 61_500], [30_000, 30_000, 30_000]])
 def test_counts_of_short_corpora(internals, vocab, tmp_path, ids):
     # Words of distinct experts; each token counts once in its context.
+    # No row comes near the rescale, so the table is all ones plus one per (p2, p1, e) step.
     words = [vocab.id_to_token[i] for i in ids]
     state = internals.train_router(b" ".join(words), vocab, str(tmp_path / "t.json"))
-    expected = internals.make_router_state(32)
+    expected = [1] * 32 ** 3
     p2 = p1 = 0
     for i in ids:
         e = i // vocab.expert_capacity
-        expected.update(p2, p1, e)
+        expected[(p2 * 32 + p1) * 32 + e] += 1
         p2, p1 = p1, e
-    assert state == expected
+    assert list(state.counts) == expected
 
 
 def test_unknown_token_counts_as_the_last_expert(internals, vocab, tmp_path):

@@ -98,14 +98,12 @@ def test_builtin_tables_in_file(lines, texts, expected_present):
     assert [t in present for t in texts] == expected_present
 
 
-def test_loader_ids(lines):
+def test_loader_ids(lines, embedded):
+    # The engine's ids for the embedded file, entry by entry, against the loader's rule applied to its lines.
     ids = loader_order(lines)
     assert len(ids) == 63_010
-    assert ids[:37] == BUILTIN_PHRASES
-    assert ids[37:77] == COMMON_WORDS
-    assert ids[77:97] == AFFIXES
     assert ids[97:101] == [b"was", b"is", b"had", b"which"]
-    assert ids[-1] == b"apennine"
+    assert embedded.id_to_token[:len(ids)] == ids
 
 
 def test_generator_reproduces_the_data(vocabulary_text, tmp_path):

@@ -24,7 +24,13 @@ recorded order as Python tuples (start, freq, total).
   (numbers of class 31) coded first. Prints the target step (start, freq,
   total) and the two numbers; see tests/test_ans_coder.py for the layout.
 
-Usage: python tools/find_ans_dead_ends.py [restart|backtrack|stay] [seed]
+- everywhere: every start state finish() may try meets a dead end with no
+  choice point before it, so finish() gives up. Raw 30-bit fields, coded
+  first, leave the start states in a few classes; each class then meets a
+  dead-end step of its own. Prints the symbol steps (recorded first) and the
+  fields' values (recorded after them).
+
+Usage: python tools/find_ans_dead_ends.py [restart|backtrack|stay|everywhere] [seed]
 """
 
 import random
@@ -165,6 +171,84 @@ def stay_case(rng):
         return step, (1 << 30) | (y1 & ((1 << 30) - 1)), w
 
 
+# --- everywhere: a dead end for every start state ---------------------------
+
+# More start states than finish() can try on the steps of an everywhere case (its
+# budget of work allows about 2^16 attempts of at least 17 steps each).
+START_STATES = 1 << 17
+
+
+def start_state(attempt):
+    """finish()'s start state for an attempt: 1, then 2^32 plus the top half of splitmix64."""
+    if attempt == 0:
+        return 1
+    mask = (1 << 64) - 1
+    z = attempt * 0x9E3779B97F4A7C15 & mask
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9 & mask
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EB & mask
+    z ^= z >> 31
+    return (1 << 32) | (z >> 32)
+
+
+def step_outcome(x, step):
+    """What finish() meets coding step from x, as ("plain" or "choice" or "dead end", next state); a
+    bits step is ("bits", value, bits). Follows code_from() in codec/ans_coder.cpp, for any step but
+    the last coded."""
+    if step[0] == "bits":
+        _, value, bits = step
+        if x >= HIGH >> bits:
+            x >>= 32
+        return "plain", (x << bits) | value
+    _, start, freq, total = step
+    q_max = HIGH // total
+    x_max = q_max * freq
+    emits = x >= x_max
+    after = code(x >> 32 if emits else x, start, freq, total)
+    if not emits:
+        choice = x >= ((q_max >> 32) * freq) << 32 and code(x >> 32, start, freq, total) >= LOW
+        return ("choice" if choice else "plain"), after
+    can_stay = x - x_max < freq and q_max * total + (x - x_max) + start < HIGH
+    if after >= LOW:
+        return ("choice" if can_stay else "plain"), after
+    if can_stay:
+        return "plain", q_max * total + (x - x_max) + start
+    return "dead end", None
+
+
+def everywhere_case(rng):
+    """Steps in recorded order on which every start state meets a dead end with no choice point
+    before it, so that finish() gives up. Raw bit fields first (in coding order) carry the start
+    states' differences out into words until only a few states remain; then, for each of them
+    state, random symbol steps grow it and a dead-end step ends it, while the others pass."""
+    alive = {start_state(a) for a in range(START_STATES)}
+    coding_order = []
+
+    def apply(step):
+        outcomes = {x: step_outcome(x, step) for x in alive}
+        if any(kind == "choice" for kind, _ in outcomes.values()):
+            return False
+        coding_order.append(step)
+        alive.clear()
+        alive.update(after for kind, after in outcomes.values() if kind == "plain")
+        return True
+
+    # A word takes 32 bits out of the state and a field puts 30 in: after 16 fields the start states
+    # differ only in their top bits, a few states in all.
+    for _ in range(16):
+        apply(("bits", rng.getrandbits(30), 30))
+    while alive:
+        x = min(alive)
+        if x >= 1 << 56:
+            step = dead_end_step(x, rng)
+            if step is not None and apply(("symbol",) + step):
+                continue
+        while not apply(("symbol",) + random_step(rng)):
+            pass
+    # The last dead end must not be the last coded step, which needs no bound.
+    coding_order.extend(("symbol",) + random_step(rng) for _ in range(3))
+    return coding_order[::-1]
+
+
 def main():
     kind = sys.argv[1] if len(sys.argv) > 1 else "restart"
     seed = int(sys.argv[2]) if len(sys.argv) > 2 else 1
@@ -172,6 +256,13 @@ def main():
     if kind == "stay":
         step, first, second = stay_case(rng)
         print(f"    target={step}, first={first}, second={second}")
+        return
+    if kind == "everywhere":
+        steps = everywhere_case(rng)
+        for step in steps:
+            if step[0] == "symbol":
+                print(f"    {step[1:]},")
+        print("fields (recorded after the steps):", [step[1] for step in steps if step[0] == "bits"])
         return
     while (steps := build(kind, rng)) is None:
         pass

@@ -21,7 +21,7 @@ while [[ $# -gt 0 ]]; do
         *) targets+=("$1"); shift ;;
     esac
 done
-[[ ${#targets[@]} -gt 0 ]] || targets=(decode_text frame_reader round_trip router_state vocabulary)
+[[ ${#targets[@]} -gt 0 ]] || targets=(decode_text frame_reader round_trip round_trip_vocabulary router_state vocabulary)
 
 # clang and its fuzzer and sanitizer runtimes, from Debian.
 if ! command -v clang++ >/dev/null || [[ ! -e "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a)" ]]; then
@@ -30,12 +30,16 @@ if ! command -v clang++ >/dev/null || [[ ! -e "$(clang++ -print-file-name=libcla
     apt-get install -y -qq --no-install-recommends clang libclang-rt-dev >/dev/null
 fi
 # The build's own requirements, which pip otherwise fetches into an isolated
-# environment: this build runs CMake directly.
-python -m pip install --quiet cmake ninja "pybind11>=3" "boost-headers>=1.85"
+# environment: this build runs CMake directly. They go into the project's
+# .venv (tools/venv.sh).
+source tools/venv.sh
+py=$(tavrin_venv .venv)
+"$py" -m pip install --quiet cmake ninja "pybind11>=3" "boost-headers>=1.85"
+bin=$(dirname "$py")
 
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DTAVRIN_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DPython_EXECUTABLE="$(command -v python)" -Dpybind11_DIR="$(python -m pybind11 --cmakedir)" >/dev/null
-cmake --build build/fuzz
+CC=clang CXX=clang++ "$bin/cmake" -S . -B build/fuzz -G Ninja -DCMAKE_MAKE_PROGRAM="$bin/ninja" -DTAVRIN_FUZZ=ON \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE="$py" -Dpybind11_DIR="$("$py" -m pybind11 --cmakedir)" >/dev/null
+"$bin/cmake" --build build/fuzz
 
 mkdir -p build/fuzz/findings
 for target in "${targets[@]}"; do

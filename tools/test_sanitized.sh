@@ -9,14 +9,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-venv=build/sanitize/venv
-[[ -x "$venv/bin/python" ]] || python -m venv "$venv"
-"$venv/bin/python" -m pip install --quiet --upgrade pip
-"$venv/bin/python" -m pip install --quiet ".[test]" \
+source tools/venv.sh
+py=$(tavrin_venv build/sanitize/venv)
+"$py" -m pip install --quiet ".[test]" \
     -C build-dir=build/sanitize/cmake -C cmake.build-type=RelWithDebInfo \
     -C cmake.define.TAVRIN_SANITIZE=ON -C cmake.define.TAVRIN_TESTING=ON
 
 LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)" \
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$venv/bin/python" -m pytest -p no:cacheprovider "$@"
+    "$py" -m pytest -p no:cacheprovider "$@"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Tests the package as users get it: python -m build makes the sdist and then
-# the wheel from that sdist (so the sdist must hold everything the build
-# needs), the wheel goes into a fresh venv, and pytest runs the tests against
-# it from a scratch folder, so that nothing of the source tree is imported.
+# Tests the package as users get it: python -m build (run from the project's
+# .venv, tools/venv.sh) makes the sdist and then the wheel from that sdist (so
+# the sdist must hold everything the build needs), the wheel goes into a fresh
+# venv, and pytest runs the tests against it from a scratch folder, so that
+# nothing of the source tree is imported.
 # Tests that need the test-only _tavrin_internals binding skip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,10 +11,11 @@ root=$PWD
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-python -m pip install --quiet build
-python -m build --outdir "$work/dist" .
-python -m venv "$work/venv"
-py=$work/venv/bin/python
+source tools/venv.sh
+builder=$(tavrin_venv .venv)
+"$builder" -m pip install --quiet build
+"$builder" -m build --outdir "$work/dist" .
+py=$(tavrin_venv "$work/venv")
 wheels=("$work"/dist/tavrin-*.whl)
 "$py" -m pip install --quiet "${wheels[0]}[test,typing]"
 
