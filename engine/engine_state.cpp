@@ -1,6 +1,7 @@
 #include "engine/engine_state.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -48,8 +49,14 @@ EngineState& engine_state() {
 void load_engine(const std::string& vocab_path, const std::string& router_path, bool quiet) {
     EngineState& engine = engine_state();
     auto load = [&] {
-        engine.vocab = load_vocabulary(vocab_path);
-        engine.router = load_router_state(router_path);
+        const std::shared_ptr<const EngineAssets> previous = engine.assets.load();
+        EngineAssets next;
+        next.vocab = std::make_shared<const Vocabulary>(load_vocabulary(vocab_path));
+        if (previous) next.router = previous->router;
+        // Until a table is loaded, the first snapshot has none (see below).
+        if (next.router) engine.assets.store(std::make_shared<const EngineAssets>(next));
+        next.router = std::make_shared<const RouterState>(load_router_state(router_path));
+        engine.assets.store(std::make_shared<const EngineAssets>(std::move(next)));
     };
     if (quiet) {
         const StderrSilencer silencer;
@@ -57,38 +64,43 @@ void load_engine(const std::string& vocab_path, const std::string& router_path, 
     } else {
         load();
     }
-    engine.loaded = true;
 }
 
-void ensure_loaded() {
-    if (!engine_state().loaded) load_engine({}, {}, true);
+std::shared_ptr<const EngineAssets> current_assets() {
+    std::shared_ptr<const EngineAssets> assets = engine_state().assets.load();
+    if (assets) return assets;
+    load_engine({}, {}, true);
+    return engine_state().assets.load();
 }
 
-std::string compress_text(std::string_view text) {
-    ensure_loaded();
-    const EngineState& engine = engine_state();
-    return encode_text(text, engine.vocab.token_to_id, engine.router, engine.vocab.expert_count,
-                       engine.vocab.expert_capacity);
+std::string compress_text(const EngineAssets& assets, std::string_view text) {
+    const Vocabulary& vocab = *assets.vocab;
+    return encode_text(text, vocab.token_to_id, *assets.router, vocab.expert_count, vocab.expert_capacity);
 }
 
-std::string decompress_text(std::string_view packed) {
-    ensure_loaded();
-    const EngineState& engine = engine_state();
-    return decode_text(packed, engine.vocab.id_to_token, engine.vocab.token_to_id, engine.router,
-                       engine.vocab.expert_count, engine.vocab.expert_capacity);
+std::string decompress_text(const EngineAssets& assets, std::string_view packed) {
+    const Vocabulary& vocab = *assets.vocab;
+    return decode_text(packed, vocab.id_to_token, vocab.token_to_id, *assets.router, vocab.expert_count,
+                       vocab.expert_capacity);
 }
+
+std::string compress_text(std::string_view text) { return compress_text(*current_assets(), text); }
+
+std::string decompress_text(std::string_view packed) { return decompress_text(*current_assets(), packed); }
 
 void train_engine(const std::string& corpus_or_path, const std::string& output_path, bool quiet) {
-    ensure_loaded();
-    EngineState& engine = engine_state();
+    const std::shared_ptr<const EngineAssets> assets = current_assets();
+    const Vocabulary& vocab = *assets->vocab;
     const bool is_file = names_existing_entry(corpus_or_path);
     const std::string corpus = is_file ? read_corpus(corpus_or_path) : std::string{};
     const std::string_view text = is_file ? std::string_view(corpus) : std::string_view(corpus_or_path);
 
     NullBuffer discard;
     std::ostream silent(&discard);
-    engine.router = train_router(text, engine.vocab.token_to_id, engine.vocab.expert_count,
-                                 engine.vocab.expert_capacity, output_path, quiet ? silent : std::cout);
+    EngineAssets next = *assets;
+    next.router = std::make_shared<const RouterState>(train_router(
+        text, vocab.token_to_id, vocab.expert_count, vocab.expert_capacity, output_path, quiet ? silent : std::cout));
+    engine_state().assets.store(std::make_shared<const EngineAssets>(std::move(next)));
 }
 
 }  // namespace tavrin

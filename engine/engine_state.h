@@ -1,7 +1,14 @@
 // The one process-wide engine state and the operations the module binds.
-// Every call runs under the interpreter lock, which alone serialises access.
+//
+// The assets in use (vocabulary and router table) are held as one immutable
+// snapshot behind an atomic shared pointer. A call takes the snapshot at its
+// start and keeps it to its end, so native threads working outside the
+// interpreter lock read assets that never change under them, while init and
+// train (which run under the lock) publish new snapshots for later calls.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -10,25 +17,39 @@
 
 namespace tavrin {
 
+// The assets one call works with. Never modified once published; the parts
+// are shared between snapshots, so publishing a new router table does not
+// copy the vocabulary.
+struct EngineAssets {
+    std::shared_ptr<const Vocabulary> vocab;
+    std::shared_ptr<const RouterState> router;
+};
+
 struct EngineState {
-    bool loaded = false;
-    Vocabulary vocab;
-    RouterState router;
+    // Null until the first load.
+    std::atomic<std::shared_ptr<const EngineAssets>> assets;
 };
 
 // The state itself: empty and not loaded until the first load.
 EngineState& engine_state();
 
-// Loads the vocabulary, installs it, then loads and installs the router
-// table; sets loaded last. An empty path means the embedded asset. With quiet,
-// the loaders' messages on std::cerr are dropped.
+// Loads the vocabulary and publishes it (with the table in use, if any), then
+// loads the router table and publishes both. An empty path means the embedded
+// asset. With quiet, the loaders' messages on std::cerr are dropped. When the
+// table fails to load, the new vocabulary stays in use with the old table.
 void load_engine(const std::string& vocab_path, const std::string& router_path, bool quiet);
 
-// Loads the embedded assets, silently, unless the engine is loaded.
-void ensure_loaded();
+// The assets in use, loading the embedded ones silently first if nothing is
+// loaded yet. The first load must happen under the interpreter lock (it may
+// write to std::cerr's buffer); after it, any thread may call this.
+std::shared_ptr<const EngineAssets> current_assets();
 
 std::string compress_text(std::string_view text);
 std::string decompress_text(std::string_view packed);
+
+// With the given snapshot: what native threads call.
+std::string compress_text(const EngineAssets& assets, std::string_view text);
+std::string decompress_text(const EngineAssets& assets, std::string_view packed);
 
 // Trains the router on the file that corpus_or_path names, or on the string
 // itself when no such file exists; saves the table to output_path and puts it
