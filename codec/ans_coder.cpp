@@ -27,6 +27,10 @@ constexpr std::size_t BACKTRACK_WINDOW = std::size_t{1} << 16;
 constexpr uint64_t WORK_PER_STEP = 64;
 constexpr uint64_t WORK_EXTRA = uint64_t{1} << 20;
 
+// Coding a step takes a few nanoseconds: this many come to well under a
+// millisecond.
+constexpr uint32_t STEPS_PER_CHECK = uint32_t{1} << 16;
+
 uint64_t code_symbol(uint64_t x, uint64_t start, uint64_t freq, uint64_t total) {
     return (x / freq) * total + x % freq + start;
 }
@@ -46,7 +50,7 @@ struct ChoicePoint {
 // option decodes) returns to the latest choice point within BACKTRACK_WINDOW.
 // Returns false when there is none or when budget runs out.
 bool code_from(std::span<const CodingStep> steps, uint64_t start, uint64_t& budget, std::vector<uint32_t>& words,
-               uint64_t& final_state, FinishStats& stats) {
+               uint64_t& final_state, FinishStats& stats, InterruptPoller& poller) {
     words.clear();
     std::vector<ChoicePoint> choices;
     uint64_t x = start;
@@ -54,6 +58,7 @@ bool code_from(std::span<const CodingStep> steps, uint64_t start, uint64_t& budg
     while (i > 0) {
         if (budget == 0) return false;
         --budget;
+        poll(poller);
         const CodingStep& s = steps[--i];
         // The state after the last coded step is stored whole and read without
         // renormalisation, so that step needs no bound.
@@ -187,15 +192,16 @@ void encode_number(AnsEncoder& encoder, uint32_t value, FrequencyModel& model) {
     if (k >= 2) encode_bits(encoder, value & ((uint32_t{1} << (k - 1)) - 1), k - 1);
 }
 
-FinishResult finish_with_stats(const AnsEncoder& encoder) {
+FinishResult finish_with_stats(const AnsEncoder& encoder, const InterruptCheck& interrupt) {
     FinishResult result;
     std::vector<uint32_t> words;
     uint64_t final_state = 0;
     uint64_t budget = WORK_PER_STEP * encoder.steps.size() + WORK_EXTRA;
+    InterruptPoller poller = make_poller(interrupt, STEPS_PER_CHECK);
     for (uint64_t attempt = 0; budget > 0; ++attempt) {
         result.stats.start_state = start_state(attempt);
         result.stats.attempts = attempt + 1;
-        if (code_from(encoder.steps, result.stats.start_state, budget, words, final_state, result.stats)) {
+        if (code_from(encoder.steps, result.stats.start_state, budget, words, final_state, result.stats, poller)) {
             result.stats.words = words.size();
             result.payload = layout_payload(final_state, words);
             return result;
@@ -204,7 +210,9 @@ FinishResult finish_with_stats(const AnsEncoder& encoder) {
     throw std::runtime_error("ANS finish: no decodable payload found");
 }
 
-std::string finish(const AnsEncoder& encoder) { return finish_with_stats(encoder).payload; }
+std::string finish(const AnsEncoder& encoder, const InterruptCheck& interrupt) {
+    return finish_with_stats(encoder, interrupt).payload;
+}
 
 AnsDecoder make_decoder(std::string_view payload) {
     AnsDecoder decoder;

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "codec/frequency_model.h"
+#include "engine/interrupt.h"
 
 namespace tavrin {
 
@@ -60,8 +61,8 @@ void encode_bits(AnsEncoder& encoder, uint32_t value, int32_t bits);
 // Records value >= 0 as its bit length k through model (0 for 0), then the
 // k - 1 bits below its leading one. A model of m symbols carries 0..2^(m-1)-1.
 void encode_number(AnsEncoder& encoder, uint32_t value, FrequencyModel& model);
-// Codes every recorded step and returns the payload.
-std::string finish(const AnsEncoder& encoder);
+// Codes every recorded step and returns the payload (see finish_with_stats).
+std::string finish(const AnsEncoder& encoder, const InterruptCheck& interrupt = {});
 
 // How finish() reached its payload. A stream whose coding never meets a dead
 // end is coded from start state 1 with the plain renormalisation rule.
@@ -81,8 +82,9 @@ struct FinishResult {
 
 // finish() with its statistics. Throws std::runtime_error "ANS finish: no
 // decodable payload found" if the search for a decodable coding gives up,
-// which no stream of realistic length comes near.
-FinishResult finish_with_stats(const AnsEncoder& encoder);
+// which no stream of realistic length comes near. Polls interrupt about every
+// millisecond of coding.
+FinishResult finish_with_stats(const AnsEncoder& encoder, const InterruptCheck& interrupt = {});
 
 struct AnsDecoder {
     uint64_t state = 1;

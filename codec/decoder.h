@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/interrupt.h"
 #include "router/router_state.h"
 #include "text/vocabulary.h"
 
@@ -15,8 +16,9 @@ namespace tavrin {
 // std::invalid_argument (a value no encoder writes) or std::runtime_error
 // (from the coder); it never reads outside its input, and memory grows only
 // with the text actually produced (every token holds at least one byte).
+// Polls interrupt per token or match decoded.
 std::string decode_text(std::string_view packed, const std::vector<std::string>& id_to_token,
                         const TokenMap& token_to_id, const RouterState& router_state, int32_t expert_count,
-                        int32_t expert_capacity);
+                        int32_t expert_capacity, const InterruptCheck& interrupt = {});
 
 }  // namespace tavrin
