@@ -1,6 +1,7 @@
 #include "codec/ans_coder.h"
 
 #include <bit>
+#include <cmath>
 #include <stdexcept>
 
 namespace tavrin {
@@ -146,6 +147,24 @@ uint64_t start_state(uint64_t attempt) {
     return (uint64_t{1} << 32) | (z >> 32);
 }
 
+// The information the steps carry, in 32-bit words: what every coding of them
+// holds, give or take a few words.
+double information_words(std::span<const CodingStep> steps, InterruptPoller& poller) {
+    double bits = 0;
+    for (const CodingStep& s : steps) {
+        poll(poller);
+        bits += s.kind == STEP_BITS ? s.bits : std::log2(static_cast<double>(step_total(s)) / s.freq);
+    }
+    return bits / 32;
+}
+
+[[noreturn]] void give_up(const std::string& why) {
+    throw std::runtime_error("ANS finish: no decodable payload found: " + why +
+                             "; use the framed interface (tavrin.open or the tavrin command) which cuts it into blocks");
+}
+
+std::string megabytes(double words) { return std::to_string(std::llround(words * 4 / 1e6)) + " MB"; }
+
 std::string layout_payload(uint64_t final_state, const std::vector<uint32_t>& words) {
     std::string out;
     out.reserve(9 + 4 * words.size());
@@ -192,7 +211,8 @@ void encode_number(AnsEncoder& encoder, uint32_t value, FrequencyModel& model) {
     if (k >= 2) encode_bits(encoder, value & ((uint32_t{1} << (k - 1)) - 1), k - 1);
 }
 
-FinishResult finish_with_stats(const AnsEncoder& encoder, const InterruptCheck& interrupt) {
+FinishResult finish_with_stats(const AnsEncoder& encoder, const InterruptCheck& interrupt,
+                               uint64_t max_searched_words) {
     FinishResult result;
     std::vector<uint32_t> words;
     uint64_t final_state = 0;
@@ -206,8 +226,16 @@ FinishResult finish_with_stats(const AnsEncoder& encoder, const InterruptCheck& 
             result.payload = layout_payload(final_state, words);
             return result;
         }
+        if (attempt == 0) {
+            const double payload_words = information_words(encoder.steps, poller);
+            if (payload_words > static_cast<double>(max_searched_words)) {
+                give_up("text too long for one tavrin stream (a payload of about " + megabytes(payload_words) +
+                        "; a decodable coding is searched for up to " +
+                        megabytes(static_cast<double>(max_searched_words)) + ")");
+            }
+        }
     }
-    throw std::runtime_error("ANS finish: no decodable payload found");
+    give_up("the search ran out of its work budget");
 }
 
 std::string finish(const AnsEncoder& encoder, const InterruptCheck& interrupt) {
