@@ -13,8 +13,11 @@ import time
 import pytest
 
 CHILD = r"""
-import os, random, sys, tavrin
+import os, random, signal, sys, tavrin
 
+# A child started in the background inherits SIGINT ignored; Ctrl-C's usual
+# handler raises KeyboardInterrupt.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 operation, output = sys.argv[1], sys.argv[2]
 letters = bytes(97 + b % 26 for b in range(256))
 text = random.Random(5).randbytes(8_000_000).translate(letters)
