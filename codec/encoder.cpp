@@ -143,7 +143,7 @@ std::string encode_text(std::string_view text, const TokenMap& token_to_id, cons
 
     EncoderState s{make_stream_models(expert_count), {}, make_working_copy(router_state)};
     s.ans.steps.reserve(tokens.size() * 4);
-    PhraseCache cache;
+    PhraseCache cache = make_phrase_cache(numbers.surfaces.size());
     for (int32_t position = 0; position < token_count;) {
         poll(poller);
         limit_cache(cache);
