@@ -58,8 +58,11 @@ PhraseMatch find_match(PhraseCache& cache, std::span<const TokenKey> tokens, int
     const uint32_t candidates = std::min(queue.count, static_cast<uint32_t>(CANDIDATES_PER_LOOKUP));
     const auto here = static_cast<std::size_t>(position);
     const std::size_t after_here = tokens.size() - here;  // tokens from position to the end
+    // The ring stays where it is until push_back below.
+    const std::span<const int32_t> ring(cache.arena.data() + queue.offset, queue.capacity);
+    const uint32_t newest = queue.head + queue.count - 1;
     for (uint32_t i = 0; i < candidates; ++i) {
-        const auto from = static_cast<std::size_t>(at(cache, queue, queue.count - 1 - i));
+        const auto from = static_cast<std::size_t>(ring[(newest - i) & (queue.capacity - 1)]);
         // A candidate can only win by being strictly longer than the best so
         // far, so it must reach and agree at offset best.length; most do not,
         // and one comparison rules them out.
