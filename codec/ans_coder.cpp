@@ -1,6 +1,7 @@
 #include "codec/ans_coder.h"
 
 #include <bit>
+#include <cmath>
 #include <stdexcept>
 
 namespace tavrin {
@@ -27,6 +28,10 @@ constexpr std::size_t BACKTRACK_WINDOW = std::size_t{1} << 16;
 constexpr uint64_t WORK_PER_STEP = 64;
 constexpr uint64_t WORK_EXTRA = uint64_t{1} << 20;
 
+// Coding a step takes a few nanoseconds: this many come to well under a
+// millisecond.
+constexpr uint32_t STEPS_PER_CHECK = uint32_t{1} << 16;
+
 uint64_t code_symbol(uint64_t x, uint64_t start, uint64_t freq, uint64_t total) {
     return (x / freq) * total + x % freq + start;
 }
@@ -46,7 +51,7 @@ struct ChoicePoint {
 // option decodes) returns to the latest choice point within BACKTRACK_WINDOW.
 // Returns false when there is none or when budget runs out.
 bool code_from(std::span<const CodingStep> steps, uint64_t start, uint64_t& budget, std::vector<uint32_t>& words,
-               uint64_t& final_state, FinishStats& stats) {
+               uint64_t& final_state, FinishStats& stats, InterruptPoller& poller) {
     words.clear();
     std::vector<ChoicePoint> choices;
     uint64_t x = start;
@@ -54,6 +59,7 @@ bool code_from(std::span<const CodingStep> steps, uint64_t start, uint64_t& budg
     while (i > 0) {
         if (budget == 0) return false;
         --budget;
+        poll(poller);
         const CodingStep& s = steps[--i];
         // The state after the last coded step is stored whole and read without
         // renormalisation, so that step needs no bound.
@@ -141,6 +147,24 @@ uint64_t start_state(uint64_t attempt) {
     return (uint64_t{1} << 32) | (z >> 32);
 }
 
+// The information the steps carry, in 32-bit words: what every coding of them
+// holds, give or take a few words.
+double information_words(std::span<const CodingStep> steps, InterruptPoller& poller) {
+    double bits = 0;
+    for (const CodingStep& s : steps) {
+        poll(poller);
+        bits += s.kind == STEP_BITS ? s.bits : std::log2(static_cast<double>(step_total(s)) / s.freq);
+    }
+    return bits / 32;
+}
+
+[[noreturn]] void give_up(const std::string& why) {
+    throw std::runtime_error("ANS finish: no decodable payload found: " + why +
+                             "; use the framed interface (tavrin.open or the tavrin command) which cuts it into blocks");
+}
+
+std::string megabytes(double words) { return std::to_string(std::llround(words * 4 / 1e6)) + " MB"; }
+
 std::string layout_payload(uint64_t final_state, const std::vector<uint32_t>& words) {
     std::string out;
     out.reserve(9 + 4 * words.size());
@@ -187,24 +211,36 @@ void encode_number(AnsEncoder& encoder, uint32_t value, FrequencyModel& model) {
     if (k >= 2) encode_bits(encoder, value & ((uint32_t{1} << (k - 1)) - 1), k - 1);
 }
 
-FinishResult finish_with_stats(const AnsEncoder& encoder) {
+FinishResult finish_with_stats(const AnsEncoder& encoder, const InterruptCheck& interrupt,
+                               uint64_t max_searched_words) {
     FinishResult result;
     std::vector<uint32_t> words;
     uint64_t final_state = 0;
     uint64_t budget = WORK_PER_STEP * encoder.steps.size() + WORK_EXTRA;
+    InterruptPoller poller = make_poller(interrupt, STEPS_PER_CHECK);
     for (uint64_t attempt = 0; budget > 0; ++attempt) {
         result.stats.start_state = start_state(attempt);
         result.stats.attempts = attempt + 1;
-        if (code_from(encoder.steps, result.stats.start_state, budget, words, final_state, result.stats)) {
+        if (code_from(encoder.steps, result.stats.start_state, budget, words, final_state, result.stats, poller)) {
             result.stats.words = words.size();
             result.payload = layout_payload(final_state, words);
             return result;
         }
+        if (attempt == 0) {
+            const double payload_words = information_words(encoder.steps, poller);
+            if (payload_words > static_cast<double>(max_searched_words)) {
+                give_up("text too long for one tavrin stream (a payload of about " + megabytes(payload_words) +
+                        "; a decodable coding is searched for up to " +
+                        megabytes(static_cast<double>(max_searched_words)) + ")");
+            }
+        }
     }
-    throw std::runtime_error("ANS finish: no decodable payload found");
+    give_up("the search ran out of its work budget");
 }
 
-std::string finish(const AnsEncoder& encoder) { return finish_with_stats(encoder).payload; }
+std::string finish(const AnsEncoder& encoder, const InterruptCheck& interrupt) {
+    return finish_with_stats(encoder, interrupt).payload;
+}
 
 AnsDecoder make_decoder(std::string_view payload) {
     AnsDecoder decoder;

@@ -17,10 +17,12 @@
 //   state small once the input is used up. It never checks the state it ends
 //   with.
 // - Totals are not powers of two, so that rule can leave a state below 2^31
-//   right after a word (a dead end, about once in four million words); the
+//   right after a word (a dead end, about once in 2 to 10 million words); the
 //   decoder would then read the next word one step early. finish() detects it
 //   and codes differently (see ans_coder.cpp). A stream that meets no dead end
-//   is coded by the rule alone, from state 1.
+//   is coded by the rule alone, from state 1. The search for another coding
+//   costs whole passes over the steps and grows quickly with the payload's
+//   length, so it is run only for payloads of at most MAX_SEARCHED_WORDS.
 // - Raw bit fields (1..30 bits) are mixed into the same state.
 #pragma once
 
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "codec/frequency_model.h"
+#include "engine/interrupt.h"
 
 namespace tavrin {
 
@@ -60,8 +63,8 @@ void encode_bits(AnsEncoder& encoder, uint32_t value, int32_t bits);
 // Records value >= 0 as its bit length k through model (0 for 0), then the
 // k - 1 bits below its leading one. A model of m symbols carries 0..2^(m-1)-1.
 void encode_number(AnsEncoder& encoder, uint32_t value, FrequencyModel& model);
-// Codes every recorded step and returns the payload.
-std::string finish(const AnsEncoder& encoder);
+// Codes every recorded step and returns the payload (see finish_with_stats).
+std::string finish(const AnsEncoder& encoder, const InterruptCheck& interrupt = {});
 
 // How finish() reached its payload. A stream whose coding never meets a dead
 // end is coded from start state 1 with the plain renormalisation rule.
@@ -79,10 +82,27 @@ struct FinishResult {
     FinishStats stats;
 };
 
-// finish() with its statistics. Throws std::runtime_error "ANS finish: no
-// decodable payload found" if the search for a decodable coding gives up,
-// which no stream of realistic length comes near.
-FinishResult finish_with_stats(const AnsEncoder& encoder);
+// The longest payload, in 32-bit words (32 MiB), for which finish() searches
+// for another coding when the plain one meets a dead end it cannot undo.
+// A dead end comes about once in 2 to 10 million words (measured: random
+// digits 2.3 million, English prose 5.8 million, random letters 10 million),
+// and the search restarts at every one it cannot undo, so a payload of W words
+// costs about (e^(W r) - 1) / (W r) passes at a rate r: at this length about
+// 10 passes at the highest rate, 2 for English prose (a text of some 110 MB).
+// Beyond it the expected work grows exponentially (100 MB of random letters,
+// a payload of 20.7 million words, took 34 start states and 11 passes), and
+// finish() gives up at the first such dead end rather than search for
+// minutes. A payload of any length that meets no dead end is coded in one
+// pass.
+inline constexpr uint64_t MAX_SEARCHED_WORDS = uint64_t{1} << 23;
+
+// finish() with its statistics. Throws std::runtime_error starting "ANS
+// finish: no decodable payload found" when the plain coding meets a dead end
+// it cannot undo and the payload would be longer than max_searched_words, or
+// when the search runs out of its work budget (some 64 passes over the steps).
+// Polls interrupt about every millisecond of coding.
+FinishResult finish_with_stats(const AnsEncoder& encoder, const InterruptCheck& interrupt = {},
+                               uint64_t max_searched_words = MAX_SEARCHED_WORDS);
 
 struct AnsDecoder {
     uint64_t state = 1;

@@ -110,7 +110,7 @@ void decode_match(DecoderState& s, int64_t token_count) {
 
 std::string decode_text(std::string_view packed, const std::vector<std::string>& id_to_token,
                         const TokenMap& token_to_id, const RouterState& router_state, int32_t expert_count,
-                        int32_t expert_capacity, std::size_t max_size) {
+                        int32_t expert_capacity, std::size_t max_size, const InterruptCheck& interrupt) {
     if (packed.empty()) return {};
     std::string_view in = packed;
     const auto token_count = static_cast<int32_t>(static_cast<uint32_t>(read_leb128(in)));
@@ -130,7 +130,9 @@ std::string decode_text(std::string_view packed, const std::vector<std::string>&
     s.out.reserve(std::min({packed.size() * 8, std::size_t{1} << 30, max_size}));
     s.out.assign(in.substr(0, static_cast<std::size_t>(prefix_size)));
 
+    InterruptPoller poller = make_poller(interrupt);
     while (s.token_ends.size() < static_cast<std::size_t>(token_count)) {
+        poll(poller);
         const int32_t predicted = router_predict(s.router, s.p2, s.p1);
         const int32_t kind = decode_symbol(s.ans, s.models.kind_model);
         if (kind == KIND_PREDICTED) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/interrupt.h"
 #include "router/router_state.h"
 #include "text/vocabulary.h"
 
@@ -16,11 +17,13 @@ namespace tavrin {
 // std::invalid_argument (a value no encoder writes) or std::runtime_error
 // (from the coder); it never reads outside its input, and memory grows only
 // with the text actually produced (every token holds at least one byte).
+// Polls interrupt per token or match decoded.
 // A text that grows past max_size throws std::invalid_argument as soon as
 // the token that crosses it is decoded, so a caller that knows the size of
 // the text (a block of a tavrin file) bounds the memory a damaged stream costs.
 std::string decode_text(std::string_view packed, const std::vector<std::string>& id_to_token,
                         const TokenMap& token_to_id, const RouterState& router_state, int32_t expert_count,
-                        int32_t expert_capacity, std::size_t max_size = SIZE_MAX);
+                        int32_t expert_capacity, std::size_t max_size = SIZE_MAX,
+                        const InterruptCheck& interrupt = {});
 
 }  // namespace tavrin

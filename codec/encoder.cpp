@@ -20,7 +20,7 @@ namespace {
 // surfaces with empty separators, a separator into a first part that stays a
 // separator and further parts that become tokens of their own (spelled out
 // as literals; the decoder takes a literal's bytes as they come).
-std::vector<Token> fit_to_stream(std::vector<Token> tokens) {
+std::vector<Token> fit_to_stream(std::vector<Token> tokens, InterruptPoller& poller) {
     const auto too_long = [](const Token& t) {
         return t.surface.size() > MAX_CODED_LENGTH || t.space_after.size() > MAX_CODED_LENGTH;
     };
@@ -29,6 +29,7 @@ std::vector<Token> fit_to_stream(std::vector<Token> tokens) {
     std::vector<Token> fitted;
     fitted.reserve(tokens.size() + 16);
     for (const Token& token : tokens) {
+        poll(poller);
         std::string_view surface = token.surface;
         while (surface.size() > MAX_CODED_LENGTH) {
             fitted.push_back({surface.substr(0, MAX_CODED_LENGTH), {}});
@@ -122,10 +123,11 @@ void encode_separator(EncoderState& s, const TokenNumbers& numbers, uint32_t spa
 }  // namespace
 
 std::string encode_text(std::string_view text, const TokenMap& token_to_id, const RouterState& router_state,
-                        int32_t expert_count, int32_t expert_capacity) {
-    TokenizedText tokenized = tokenize(text, token_to_id);
+                        int32_t expert_count, int32_t expert_capacity, const InterruptCheck& interrupt) {
+    TokenizedText tokenized = tokenize(text, token_to_id, interrupt);
     if (tokenized.tokens.empty() && tokenized.leading_space.empty()) return {};
-    const std::vector<Token> tokens = fit_to_stream(std::move(tokenized.tokens));
+    InterruptPoller poller = make_poller(interrupt);
+    const std::vector<Token> tokens = fit_to_stream(std::move(tokenized.tokens), poller);
     if (tokens.size() > static_cast<std::size_t>(INT32_MAX)) {
         throw std::length_error("text has more tokens than a tavrin stream can carry");
     }
@@ -134,12 +136,16 @@ std::string encode_text(std::string_view text, const TokenMap& token_to_id, cons
     TokenNumbers numbers;
     std::vector<TokenKey> keys;
     keys.reserve(tokens.size());
-    for (const Token& token : tokens) keys.push_back(number_token(numbers, token, token_to_id, expert_capacity));
+    for (const Token& token : tokens) {
+        poll(poller);
+        keys.push_back(number_token(numbers, token, token_to_id, expert_capacity));
+    }
 
     EncoderState s{make_stream_models(expert_count), {}, make_working_copy(router_state)};
     s.ans.steps.reserve(tokens.size() * 4);
-    PhraseCache cache;
+    PhraseCache cache = make_phrase_cache(numbers.surfaces.size());
     for (int32_t position = 0; position < token_count;) {
+        poll(poller);
         limit_cache(cache);
         const PhraseMatch match = find_match(cache, keys, position);
         if (match.found) {
@@ -182,7 +188,7 @@ std::string encode_text(std::string_view text, const TokenMap& token_to_id, cons
     append_leb128(packed, tokens.size());
     append_leb128(packed, tokenized.leading_space.size());
     packed.append(tokenized.leading_space);
-    packed += finish(s.ans);
+    packed += finish(s.ans, interrupt);
     return packed;
 }
 

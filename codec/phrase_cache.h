@@ -23,13 +23,14 @@ struct PhraseMatch {
     bool found = false;
 };
 
-// The positions recorded under one key, oldest first: a ring that grows by
-// doubling up to POSITIONS_PER_KEY slots. Most keys are seen a few times, so
-// most rings stay one or two slots long (a std::deque would allocate a 512-byte
-// block per key).
+// The positions recorded under one key, oldest first: a ring of slots in the
+// cache's arena that grows by doubling up to POSITIONS_PER_KEY slots. Most keys
+// are seen a few times, so most rings stay one or two slots long; keeping all
+// of them in one arena spares a heap allocation per key and per doubling.
 struct PositionQueue {
-    std::vector<int32_t> ring;  // size is a power of two, at most POSITIONS_PER_KEY
-    uint32_t head = 0;          // slot of the oldest position
+    uint32_t offset = 0;    // the ring's first slot in PhraseCache::arena
+    uint32_t capacity = 0;  // a power of two, at most POSITIONS_PER_KEY; 0 until the key is looked up
+    uint32_t head = 0;      // slot of the oldest position, from offset
     uint32_t count = 0;
 };
 
@@ -47,8 +48,13 @@ struct TokenKey {
 struct PhraseCache {
     std::vector<PositionQueue> queues;  // by surface number; positions where a coding step began with it
     std::vector<uint32_t> keys;         // the surface numbers that have a queue, in no particular order
-    std::vector<uint8_t> has_queue;     // by surface number
+    // The rings' slots. A ring that grows moves to the end and leaves its old
+    // slots unused until the cache is emptied: at most 255 slots per key.
+    std::vector<int32_t> arena;
 };
+
+// A cache sized for surface numbers below surfaces (it grows for others).
+PhraseCache make_phrase_cache(std::size_t surfaces);
 
 // Searches for the longest earlier run equal to the tokens from position on
 // (never reaching into position itself; the newest wins a tie) and records

@@ -78,22 +78,28 @@ std::shared_ptr<const EngineAssets> current_assets() {
     return engine_state().assets.load();
 }
 
-std::string compress_text(const EngineAssets& assets, std::string_view text) {
+std::string compress_text(const EngineAssets& assets, std::string_view text, const InterruptCheck& interrupt) {
     const Vocabulary& vocab = *assets.vocab;
-    return encode_text(text, vocab.token_to_id, *assets.router, vocab.expert_count, vocab.expert_capacity);
+    return encode_text(text, vocab.token_to_id, *assets.router, vocab.expert_count, vocab.expert_capacity,
+                       interrupt);
 }
 
-std::string decompress_text(const EngineAssets& assets, std::string_view packed) {
+std::string decompress_text(const EngineAssets& assets, std::string_view packed, const InterruptCheck& interrupt) {
     const Vocabulary& vocab = *assets.vocab;
     return decode_text(packed, vocab.id_to_token, vocab.token_to_id, *assets.router, vocab.expert_count,
-                       vocab.expert_capacity);
+                       vocab.expert_capacity, SIZE_MAX, interrupt);
 }
 
-std::string compress_text(std::string_view text) { return compress_text(*current_assets(), text); }
+std::string compress_text(std::string_view text, const InterruptCheck& interrupt) {
+    return compress_text(*current_assets(), text, interrupt);
+}
 
-std::string decompress_text(std::string_view packed) { return decompress_text(*current_assets(), packed); }
+std::string decompress_text(std::string_view packed, const InterruptCheck& interrupt) {
+    return decompress_text(*current_assets(), packed, interrupt);
+}
 
-void train_engine(const std::string& corpus_or_path, const std::string& output_path, bool quiet) {
+void train_engine(const std::string& corpus_or_path, const std::string& output_path, bool quiet,
+                  const InterruptCheck& interrupt) {
     const std::shared_ptr<const EngineAssets> assets = current_assets();
     const Vocabulary& vocab = *assets->vocab;
     const bool is_file = names_existing_entry(corpus_or_path);
@@ -104,7 +110,8 @@ void train_engine(const std::string& corpus_or_path, const std::string& output_p
     std::ostream silent(&discard);
     EngineAssets next = *assets;
     next.router = std::make_shared<const RouterState>(train_router(
-        text, vocab.token_to_id, vocab.expert_count, vocab.expert_capacity, output_path, quiet ? silent : std::cout));
+        text, vocab.token_to_id, vocab.expert_count, vocab.expert_capacity, output_path, quiet ? silent : std::cout,
+        interrupt));
     next.id = compute_asset_id(*next.vocab, *next.router);
     engine_state().assets.store(std::make_shared<const EngineAssets>(std::move(next)));
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/interrupt.h"
 #include "router/router_state.h"
 #include "text/vocabulary.h"
 
@@ -46,16 +47,20 @@ void load_engine(const std::string& vocab_path, const std::string& router_path, 
 // write to std::cerr's buffer); after it, any thread may call this.
 std::shared_ptr<const EngineAssets> current_assets();
 
-std::string compress_text(std::string_view text);
-std::string decompress_text(std::string_view packed);
+// Each polls interrupt through its long loops (engine/interrupt.h); an
+// interrupted call changes nothing.
+std::string compress_text(std::string_view text, const InterruptCheck& interrupt = {});
+std::string decompress_text(std::string_view packed, const InterruptCheck& interrupt = {});
 
 // With the given snapshot: what native threads call.
-std::string compress_text(const EngineAssets& assets, std::string_view text);
-std::string decompress_text(const EngineAssets& assets, std::string_view packed);
+std::string compress_text(const EngineAssets& assets, std::string_view text, const InterruptCheck& interrupt = {});
+std::string decompress_text(const EngineAssets& assets, std::string_view packed,
+                            const InterruptCheck& interrupt = {});
 
 // Trains the router on the file that corpus_or_path names, or on the string
 // itself when no such file exists; saves the table to output_path and puts it
 // in use. With quiet, nothing is printed.
-void train_engine(const std::string& corpus_or_path, const std::string& output_path, bool quiet);
+void train_engine(const std::string& corpus_or_path, const std::string& output_path, bool quiet,
+                  const InterruptCheck& interrupt = {});
 
 }  // namespace tavrin

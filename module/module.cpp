@@ -11,6 +11,17 @@
 
 namespace py = pybind11;
 
+namespace {
+
+// Lets Ctrl-C stop a long call: the engine polls this about every millisecond
+// while the call holds the interpreter lock, and a signal handler that raised
+// (KeyboardInterrupt, say) unwinds the call with its exception.
+void check_signals() {
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
+}  // namespace
+
 PYBIND11_MODULE(tavrin, m) {
     m.doc() = "tavrin Python extension module";
 
@@ -18,16 +29,21 @@ PYBIND11_MODULE(tavrin, m) {
           py::arg("quiet") = true, "Initializes or re-loads tavrin engine with optional custom asset paths.");
 
     m.def(
-        "compress", [](std::string_view text) { return py::bytes(tavrin::compress_text(text)); }, py::arg("text"),
-        "Compresses a string into tavrin bytes.");
+        "compress", [](std::string_view text) { return py::bytes(tavrin::compress_text(text, check_signals)); },
+        py::arg("text"), "Compresses a string into tavrin bytes.");
 
     m.def(
-        "decompress", [](std::string_view packed_bytes) { return tavrin::decompress_text(packed_bytes); },
+        "decompress",
+        [](std::string_view packed_bytes) { return tavrin::decompress_text(packed_bytes, check_signals); },
         py::arg("packed_bytes"), "Decompresses tavrin bytes back into a string.");
 
-    m.def("train", &tavrin::train_engine, py::arg("corpus_or_path"),
-          py::arg("output_filepath") = "router_stateless_v5_2nd_order.json", py::arg("quiet") = false,
-          "Trains the router state matrix on a text string or corpus file.");
+    m.def(
+        "train",
+        [](const std::string& corpus_or_path, const std::string& output_filepath, bool quiet) {
+            tavrin::train_engine(corpus_or_path, output_filepath, quiet, check_signals);
+        },
+        py::arg("corpus_or_path"), py::arg("output_filepath") = "router_stateless_v5_2nd_order.json",
+        py::arg("quiet") = false, "Trains the router state matrix on a text string or corpus file.");
 
     tavrin::register_files(m);
 }

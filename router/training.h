@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/interrupt.h"
 #include "router/router_state.h"
 #include "text/vocabulary.h"
 
@@ -12,8 +13,10 @@ namespace tavrin {
 
 // Counts, with router_update from an all-ones table and context (0, 0), the
 // expert of every token of corpus; saves the table to output_path and returns
-// it. Writes its banner and completion lines to progress.
+// it. Writes its banner and completion lines to progress. Polls interrupt
+// while it tokenizes and counts, never once it has begun to save.
 RouterState train_router(std::string_view corpus, const TokenMap& token_to_id, int32_t expert_count,
-                         int32_t expert_capacity, const std::string& output_path, std::ostream& progress);
+                         int32_t expert_capacity, const std::string& output_path, std::ostream& progress,
+                         const InterruptCheck& interrupt = {});
 
 }  // namespace tavrin

@@ -284,6 +284,22 @@ def test_dead_end_is_avoided_and_the_stream_decodes(steps, restarted, backtracks
         assert payload == plain_payload(encoder.steps, start=stats["start_state"])
 
 
+def test_a_dead_end_in_a_payload_too_long_to_search_gives_up_at_once():
+    # The dead end that makes the plain coding restart, under a limit below the
+    # payload's length: finish gives up instead of searching.
+    models, operations = step_operations(DEAD_END_RESTART)
+    encoder = record(models, operations)
+    with pytest.raises(RuntimeError, match=r"^ANS finish: no decodable payload found: text too long for one tavrin "
+                       r"stream .*; use the framed interface \(tavrin.open or the tavrin command\)"):
+        encoder.finish_with_stats(max_searched_words=0)
+    # A payload of any length that meets no dead end is coded as before.
+    models, operations = step_operations(DEAD_END_BACKTRACK[-8:])
+    encoder = record(models, operations)
+    payload, stats = encoder.finish_with_stats(max_searched_words=0)
+    assert (stats["dead_ends"], stats["start_state"]) == (0, 1)
+    assert payload == plain_payload(encoder.steps)
+
+
 # `stay 1` and `stay 2`: a target step (cumulative 0) entered with x / freq
 # exactly floor(2^63 / total), where the word would leave less than 2^31 but
 # coding without it stays below 2^63. The state is set up by two 30-bit fields

@@ -117,7 +117,8 @@ void append_piece(std::vector<Token>& out, std::string_view surface, std::size_t
 // Appends token to out, cut into the fewest pieces that are single bytes or
 // known texts of 3 to 20 bytes when it is an unknown word of 4 or more bytes.
 // Unknown single bytes next to each other come out as one piece.
-void append_segmented(std::vector<Token>& out, const Token& token, Segmenter& seg, const TokenMap& token_to_id) {
+void append_segmented(std::vector<Token>& out, const Token& token, Segmenter& seg, const TokenMap& token_to_id,
+                      InterruptPoller& poller) {
     const std::string_view s = token.surface;
     // A surface is either all word bytes or all other bytes (merged phrases,
     // the only tokens with blanks, are known), so its first byte tells.
@@ -141,6 +142,7 @@ void append_segmented(std::vector<Token>& out, const Token& token, Segmenter& se
     // Every position is reached by the single-byte step from the one before,
     // so none has to be skipped as unreached.
     for (std::size_t j = 0; j < n; ++j) {
+        poll(poller);
         const std::size_t next_cost = seg.cost[j] + 1;
         if (next_cost < seg.cost[j + 1]) {
             seg.cost[j + 1] = next_cost;
@@ -197,7 +199,7 @@ TokenizedText split_tokens(std::string_view text) {
     return result;
 }
 
-TokenizedText tokenize(std::string_view text, const TokenMap& token_to_id) {
+TokenizedText tokenize(std::string_view text, const TokenMap& token_to_id, const InterruptCheck& interrupt) {
     TokenizedText result;
     std::size_t pos = skip_spaces(text, 0);
     result.leading_space = text.substr(0, pos);
@@ -206,9 +208,11 @@ TokenizedText tokenize(std::string_view text, const TokenMap& token_to_id) {
     // Tokens are cut from the text as merging needs them, at most three ahead,
     // so the text is scanned once and no intermediate list is built.
     Segmenter seg;
+    InterruptPoller poller = make_poller(interrupt);
     std::array<Token, 3> window;
     std::size_t held = 0;
     while (true) {
+        poll(poller);
         while (held < window.size() && pos < text.size()) window[held++] = cut_token(text, pos);
         if (held == 0) break;
         const std::size_t width = merge_width(window, held, token_to_id, seg.folded);
@@ -216,7 +220,7 @@ TokenizedText tokenize(std::string_view text, const TokenMap& token_to_id) {
             // A merged phrase is known, so segmentation would pass it unchanged.
             result.tokens.push_back(Token{joined_surface(window[0], window[width - 1]), window[width - 1].space_after});
         } else {
-            append_segmented(result.tokens, window[0], seg, token_to_id);
+            append_segmented(result.tokens, window[0], seg, token_to_id, poller);
         }
         std::shift_left(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(held),
                         static_cast<std::ptrdiff_t>(width));

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/interrupt.h"
 #include "text/vocabulary.h"
 
 namespace tavrin {
@@ -43,7 +44,8 @@ TokenizedText split_tokens(std::string_view text);
 
 // split_tokens, then phrase merging (windows of 3, then 2 tokens separated by
 // exactly one blank, looked up folded) and sub-word segmentation of unknown
-// words of 4 or more bytes into the fewest known pieces.
-TokenizedText tokenize(std::string_view text, const TokenMap& token_to_id);
+// words of 4 or more bytes into the fewest known pieces. Polls interrupt per
+// token and per byte of a word being segmented.
+TokenizedText tokenize(std::string_view text, const TokenMap& token_to_id, const InterruptCheck& interrupt = {});
 
 }  // namespace tavrin

@@ -115,10 +115,13 @@ void register_codec(py::module_& m) {
                                    return out;
                                })
         .def("finish", [](const AnsEncoder& e) { return py::bytes(finish(e)); })
-        .def("finish_with_stats", [](const AnsEncoder& e) {
-            FinishResult r = finish_with_stats(e);
-            return py::make_tuple(py::bytes(r.payload), stats_dict(r.stats));
-        });
+        .def(
+            "finish_with_stats",
+            [](const AnsEncoder& e, uint64_t max_searched_words) {
+                FinishResult r = finish_with_stats(e, {}, max_searched_words);
+                return py::make_tuple(py::bytes(r.payload), stats_dict(r.stats));
+            },
+            py::arg("max_searched_words") = MAX_SEARCHED_WORDS);
 
     py::class_<OwnedDecoder>(m, "AnsDecoder")
         .def(py::init([](const py::bytes& payload) {

@@ -1,0 +1,62 @@
+"""Ctrl-C stops a long compress, decompress or train, which then leave the
+engine as it was.
+
+Each case runs the call in a child process on several megabytes of random
+letters (seconds of work), and the parent sends SIGINT shortly after the call
+has begun."""
+
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+CHILD = r"""
+import os, random, signal, sys, tavrin
+
+# A child started in the background inherits SIGINT ignored; Ctrl-C's usual
+# handler raises KeyboardInterrupt.
+signal.signal(signal.SIGINT, signal.default_int_handler)
+operation, output = sys.argv[1], sys.argv[2]
+letters = bytes(97 + b % 26 for b in range(256))
+text = random.Random(5).randbytes(8_000_000).translate(letters)
+sample = "Meet me at the station at half past six, not at seven."
+packed_sample = tavrin.compress(sample)
+calls = {
+    "compress": (tavrin.compress, text),
+    "decompress": (tavrin.decompress, tavrin.compress(text) if operation == "decompress" else b""),
+    "train": (lambda corpus: tavrin.train(corpus, output, quiet=True), text),
+}
+call, argument = calls[operation]
+results = []
+print("ready", flush=True)
+try:
+    # list.extend calls from C code and keeps what the call returned before
+    # the interpreter runs any signal handler: an empty list after the
+    # KeyboardInterrupt means that the call itself was stopped.
+    results.extend(map(call, [argument]))
+except KeyboardInterrupt:
+    print("interrupted" if not results else "finished before the interrupt")
+# The table in use and the codec are as they were.
+assert tavrin.compress(sample) == packed_sample
+assert tavrin.decompress(packed_sample) == sample
+print("output written" if os.path.exists(output) else "no output")
+print("engine unchanged")
+"""
+
+
+@pytest.mark.parametrize("operation", ["compress", "decompress", "train"])
+def test_sigint_stops_a_long_call(operation, tmp_path):
+    output = tmp_path / "table.json"
+    child = subprocess.Popen([sys.executable, "-c", CHILD, operation, str(output)], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "ready\n"
+        time.sleep(0.3)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=300)
+    finally:
+        child.kill()
+    assert child.returncode == 0, err
+    assert out.splitlines() == ["interrupted", "no output", "engine unchanged"]
