@@ -27,4 +27,6 @@ PYBIND11_MODULE(tavrin, m) {
     m.def("train", &tavrin::train_engine, py::arg("corpus_or_path"),
           py::arg("output_filepath") = "router_stateless_v5_2nd_order.json", py::arg("quiet") = false,
           "Trains the router state matrix on a text string or corpus file.");
+
+    m.attr("__version__") = TAVRIN_VERSION;
 }

@@ -51,3 +51,6 @@ def train(
     Raises RuntimeError when the corpus file cannot be read or the output
     cannot be written; the table in use is then unchanged.
     """
+
+# The package version, as importlib.metadata.version("tavrin") gives it.
+__version__: str
