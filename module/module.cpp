@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engine/engine_state.h"
+#include "module/batch_calls.h"
 
 namespace py = pybind11;
 
@@ -29,4 +30,10 @@ PYBIND11_MODULE(tavrin, m) {
           "Trains the router state matrix on a text string or corpus file.");
 
     m.attr("__version__") = TAVRIN_VERSION;
+
+    m.def("compress_many", &tavrin::compress_many, py::arg("texts"), py::arg("threads") = py::none(),
+          "Compresses many texts into tavrin bytes on native threads.");
+
+    m.def("decompress_many", &tavrin::decompress_many, py::arg("streams"), py::arg("threads") = py::none(),
+          "Decompresses many tavrin streams back into strings on native threads.");
 }

@@ -26,7 +26,7 @@ ROUTER_WARNING = "[WARN] Router state '{}' not found on disk. Loading embedded r
 def test_module_surface():
     assert tavrin.__doc__ == "tavrin Python extension module"
     public = [name for name in vars(tavrin) if not name.startswith("_")]
-    assert public == ["init", "compress", "decompress", "train"]
+    assert public == ["init", "compress", "decompress", "train", "compress_many", "decompress_many"]
 
 
 @pytest.mark.parametrize("name", DOCS)
