@@ -28,10 +28,10 @@ process can reach.
 import argparse
 import hashlib
 import json
-import sys
 import tempfile
 import time
 from pathlib import Path
+from typing import Any
 
 import dask
 import dask.dataframe as dd
@@ -125,7 +125,7 @@ def messages_dataset(source: Path, work: Path, limit: int | None, partitions: in
     return target
 
 
-def run(args: argparse.Namespace) -> dict[str, object]:
+def run(args: argparse.Namespace) -> dict[str, Any]:
     work = Path(args.work)
     dataset = messages_dataset(Path(args.messages), work, args.limit, args.partitions)
     texts = dd.read_parquet(dataset, columns=["text"])
@@ -218,4 +218,4 @@ def main() -> None:
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()
