@@ -26,6 +26,9 @@ def main() -> None:
     assert unpack(streams) == records
     # Text may also come as UTF-8 bytes or a bytearray; the stream is the same.
     assert tavrin.compress(bytearray(records[2].encode())) == streams[2]
+    # Many at once: the same streams, made on native threads.
+    assert tavrin.compress_many(records) == streams
+    assert tavrin.decompress_many(streams, threads=2) == records
     for record, stream in zip(records, streams):
         print(f"{len(record.encode()):3d} bytes -> {len(stream):3d}  {record}")
 

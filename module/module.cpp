@@ -8,6 +8,7 @@
 
 #include "engine/engine_state.h"
 #include "module/register_files.h"
+#include "module/batch_calls.h"
 
 namespace py = pybind11;
 
@@ -44,6 +45,14 @@ PYBIND11_MODULE(tavrin, m) {
         },
         py::arg("corpus_or_path"), py::arg("output_filepath") = "router_stateless_v5_2nd_order.json",
         py::arg("quiet") = false, "Trains the router state matrix on a text string or corpus file.");
+
+    m.attr("__version__") = TAVRIN_VERSION;
+
+    m.def("compress_many", &tavrin::compress_many, py::arg("texts"), py::arg("threads") = py::none(),
+          "Compresses many texts into tavrin bytes on native threads.");
+
+    m.def("decompress_many", &tavrin::decompress_many, py::arg("streams"), py::arg("threads") = py::none(),
+          "Decompresses many tavrin streams back into strings on native threads.");
 
     tavrin::register_files(m);
 }

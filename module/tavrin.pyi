@@ -59,6 +59,31 @@ def train(
     cannot be written; the table in use is then unchanged.
     """
 
+# The package version, as importlib.metadata.version("tavrin") gives it.
+__version__: str
+
+def compress_many(texts: Iterable[str | bytes | bytearray], threads: int | None = None) -> list[bytes]:
+    """Compresses many texts into tavrin bytes on native threads.
+
+    Each result is what compress gives for the item, in the items' order; all
+    items are coded with the assets in use when the call has read them, even
+    if init or train runs meanwhile. The work runs outside the interpreter
+    lock on `threads` native threads, the calling one among them (None: the
+    machine's cores; 1: the calling thread alone). Ctrl-C stops a long batch.
+
+    Raises what compress raises for the lowest-numbered bad item, its message
+    led by "item N: "; TypeError for a str, bytes or bytearray given in place
+    of an iterable of them; ValueError when threads is below 1.
+    """
+
+def decompress_many(streams: Iterable[str | bytes | bytearray], threads: int | None = None) -> list[str]:
+    """Decompresses many tavrin streams back into strings on native threads.
+
+    Each result is what decompress gives for the item, as compress_many's are.
+    A bad item raises what decompress raises, its message (for
+    UnicodeDecodeError, its reason) led by "item N: ".
+    """
+
 # Tavrin files (doc/file_format.md): the text in checksummed blocks, each a
 # bare stream, marked with the identifier of the assets that made it. Every
 # decoding call raises ValueError, its message starting "tavrin file: ", for

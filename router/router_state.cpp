@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -170,10 +171,32 @@ std::string format_router_state(const RouterState& state) {
 }
 
 void save_router_state(const RouterState& state, const std::string& path) {
+    std::string shown_path;
+    for (const char c : path) {
+        if (c == '\0') {
+            shown_path += "\\x00";  // what() ends at a NUL
+        } else {
+            shown_path += c;
+        }
+    }
+    const std::runtime_error failure("Cannot write router state to: " + shown_path);
+    // Opening would cut a path at its first NUL and write to another file.
+    if (path.find('\0') != std::string::npos) throw failure;
     const std::string text = format_router_state(state);
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file.is_open()) throw std::runtime_error("Cannot write router state to: " + path);
+    if (!file.is_open()) throw failure;
     file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    // close flushes, and fails when the flush or the close itself does.
+    file.close();
+    if (file.fail()) {
+        // Opening truncated the file, so what is left holds nothing of its old
+        // content, only a cut table. A device, a pipe or a link is left alone.
+        std::error_code error;
+        if (std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::regular) {
+            std::filesystem::remove(path, error);
+        }
+        throw failure;
+    }
 }
 
 RouterState load_router_state(const std::string& path) {

@@ -96,8 +96,10 @@ RouterState to_router_state(const RouterCounts& counts, int32_t experts, std::st
 // The written form: no whitespace, "," between elements.
 std::string format_router_state(const RouterState& state);
 
-// Writes format_router_state to path; std::runtime_error
-// "Cannot write router state to: <path>" when it cannot be opened.
+// Writes format_router_state to path, or throws std::runtime_error
+// "Cannot write router state to: <path>" (a NUL in path shown as \x00) when
+// the path holds a NUL or any step of the write (open, write, flush, close)
+// fails. A regular file that a failed write has cut is removed.
 void save_router_state(const RouterState& state, const std::string& path);
 
 // Reads the router state file at path, or, when it cannot be opened (an empty

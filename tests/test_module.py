@@ -1,5 +1,7 @@
 """The Python surface: functions, signatures, conversions, errors, loading."""
 
+import importlib.metadata
+
 import pytest
 
 import tavrin
@@ -24,10 +26,10 @@ ROUTER_WARNING = "[WARN] Router state '{}' not found on disk. Loading embedded r
 def test_module_surface():
     assert tavrin.__doc__ == "tavrin Python extension module"
     public = [name for name in vars(tavrin) if not name.startswith("_")]
-    # The four functions first; additions are registered after them.
-    assert public[:4] == ["init", "compress", "decompress", "train"]
+    # The four functions first, then the batch calls; additions are registered after them.
+    assert public[:6] == ["init", "compress", "decompress", "train", "compress_many", "decompress_many"]
     assert {"asset_id", "compress_file_data", "decompress_file_data", "Compressor", "Decompressor", "open",
-            "TavrinFile", "DEFAULT_BLOCK_SIZE"} <= set(public[4:])
+            "TavrinFile", "DEFAULT_BLOCK_SIZE"} <= set(public[6:])
 
 
 @pytest.mark.parametrize("name", DOCS)
@@ -175,3 +177,26 @@ def test_invalid_utf8_result_raises_unicode_decode_error():
     packed = tavrin.compress(b"caf\xe9")
     with pytest.raises(UnicodeDecodeError):
         tavrin.decompress(packed)
+
+
+@pytest.mark.parametrize("which", ["vocab", "router"])
+def test_asset_path_with_a_nul_is_a_path_that_cannot_be_opened(tmp_path, capfd, embedded_engine, which):
+    # The file named by the part before the NUL exists and would change the
+    # stream; the whole path names no file, so the embedded copy is loaded.
+    text = "The quick brown fox jumps over the lazy dog, said the queen."
+    asset = tmp_path / "my_asset"
+    asset.write_text("qzx\n" if which == "vocab" else "[" + ",".join(["[" + ",".join(
+        ["[" + ",".join(["1"] * 32) + "]"] * 32) + "]"] * 32) + "]")
+    embedded_stream = tavrin.compress(text)
+    tavrin.init(**{f"{which}_path": str(asset)})
+    assert tavrin.compress(text) != embedded_stream
+    path = str(asset) + "\x00junk"
+    capfd.readouterr()
+    tavrin.init(**{f"{which}_path": path}, quiet=False)
+    warning = VOCAB_WARNING if which == "vocab" else ROUTER_WARNING
+    assert warning.format(path) in capfd.readouterr().err
+    assert tavrin.compress(text) == embedded_stream
+
+
+def test_version_is_the_package_version():
+    assert tavrin.__version__ == importlib.metadata.version("tavrin")

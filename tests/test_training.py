@@ -1,13 +1,16 @@
 """Router training: the table it writes, what it prints, and what it installs."""
 
 import os
+import re
+import subprocess
+import sys
 from pathlib import Path
 
 import pytest
 
 import tavrin
 
-from conftest import ONES_TABLE
+from conftest import ONES_TABLE, run_python
 
 BANNER = "--- ROUTER TRAINING PHASE STARTED (2nd-Order Markov) ---\n"
 
@@ -121,3 +124,57 @@ def test_long_or_odd_strings_are_corpora_not_paths(tmp_path, corpus, embedded_en
     out = tmp_path / "o.json"
     tavrin.train(corpus, str(out), quiet=True)
     assert out.is_file()
+
+
+def write_fails(target) -> str:
+    return f"^Cannot write router state to: {re.escape(str(target))}$"
+
+
+def test_output_to_a_full_device_is_an_error(capfd, embedded_engine):
+    text = "the old table stays in use"
+    before = tavrin.compress(text)
+    with pytest.raises(RuntimeError, match=write_fails("/dev/full")):
+        tavrin.train("the the the " * 100, "/dev/full")
+    assert capfd.readouterr().out == BANNER
+    assert tavrin.compress(text) == before
+
+
+def test_cut_output_file_is_an_error_and_removed(tmp_path):
+    # A file size limit below the table's 67,649 bytes cuts the write as a
+    # full disk does; the limit's signal is ignored so that write fails instead.
+    out = tmp_path / "cut.json"
+    result = run_python(f"""
+        import resource, signal, tavrin
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        before = tavrin.compress("the old table stays in use")
+        resource.setrlimit(resource.RLIMIT_FSIZE, (30_000, resource.RLIM_INFINITY))
+        try:
+            tavrin.train("the the the " * 100, {str(out)!r}, quiet=True)
+        except RuntimeError as e:
+            print(e)
+        assert tavrin.compress("the old table stays in use") == before
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == f"Cannot write router state to: {out}\n"
+    assert not out.exists()
+
+
+def test_cli_train_to_a_full_device_exits_1(tmp_path):
+    corpus = tmp_path / "corpus.txt"
+    corpus.write_text("the cat sat on the mat. " * 100)
+    result = subprocess.run([sys.executable, "-m", "tavrin_cli", "train", str(corpus), "-o", "/dev/full"],
+                            capture_output=True, text=True, timeout=300)
+    assert result.returncode == 1
+    assert result.stdout == BANNER
+    assert result.stderr == "tavrin: train failed: Cannot write router state to: /dev/full\n"
+
+
+@pytest.mark.parametrize("path", ["o\x00x.json", b"o\x00x.json", "o\x00"])
+def test_output_path_with_a_nul_names_no_file(tmp_path, embedded_engine, monkeypatch, path):
+    # The error shows the NUL as \x00; neither the part before it nor anything
+    # else is written.
+    monkeypatch.chdir(tmp_path)
+    shown = os.fsdecode(path).replace("\x00", "\\x00")
+    with pytest.raises(RuntimeError, match=write_fails(shown)):
+        tavrin.train("some text", path, quiet=True)
+    assert list(tmp_path.iterdir()) == []

@@ -11,7 +11,7 @@ import tavrin
 
 ROOT = Path(__file__).resolve().parent.parent
 INSTALLED = Path(tavrin.__file__).parent
-FUNCTIONS = ["init", "compress", "decompress", "train"]
+FUNCTIONS = ["init", "compress", "decompress", "train", "compress_many", "decompress_many"]
 
 
 def stub_functions() -> dict[str, ast.FunctionDef]:
@@ -67,7 +67,10 @@ def test_mypy_refuses_what_the_module_refuses(tmp_path):
         "import pathlib\nimport tavrin\n"
         "tavrin.compress(memoryview(b'abc'))\n"
         "tavrin.init(pathlib.Path('vocab.txt'))\n"
-        "text: bytes = tavrin.decompress(b'')\n")
+        "text: bytes = tavrin.decompress(b'')\n"
+        "tavrin.compress_many([b'', 3])\n"
+        "texts: list[bytes] = tavrin.decompress_many([b''])\n")
     result = run_module("mypy", "--strict", "wrong.py", cwd=tmp_path)
     assert result.returncode == 1
-    assert [line.split(":")[1] for line in result.stdout.splitlines() if ": error:" in line] == ["3", "4", "5"]
+    assert [line.split(":")[1] for line in result.stdout.splitlines() if ": error:" in line] == [
+        "3", "4", "5", "6", "7"]

@@ -1,0 +1,65 @@
+"""examples/dask_messages.py on a LocalCluster of two worker processes (needs the dask extra)."""
+
+import hashlib
+import json
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+pytest.importorskip("dask.dataframe")
+pytest.importorskip("distributed")
+pytest.importorskip("pyarrow")
+
+EXAMPLE = Path(__file__).resolve().parent.parent / "examples" / "dask_messages.py"
+
+
+@pytest.fixture
+def messages(tmp_path) -> Path:
+    # A small sample of varied messages, made here so that the test needs no corpus.
+    path = tmp_path / "messages.jsonl"
+    texts = ["Meet me at the station at half past six.", "", "Grüße aus Köln! 世界 🎉",
+             "The cat sat on the mat. " * 20, "Your order #4521 has shipped.\r\n\tTracking: ZX-99"]
+    path.write_text("".join(json.dumps({"text": f"{t} ({i})" if t else t}) + "\n"
+                            for i in range(60) for t in texts))
+    return path
+
+
+def test_round_trip_on_two_worker_processes(tmp_path, messages):
+    work = tmp_path / "work"
+    work.mkdir()
+    result = subprocess.run([sys.executable, str(EXAMPLE), str(messages), "--workers", "2", "--partitions", "4",
+                             "--work", str(work), "--json"], capture_output=True, text=True, timeout=600)
+    assert result.returncode == 0, result.stderr
+    figures = json.loads(result.stdout.splitlines()[-1])
+    assert (figures["workers"], figures["messages"], figures["partitions"]) == (2, 300, 4)
+    table = (work / "router.json").read_bytes()
+    assert figures["assets"].startswith(f"router sha256 {hashlib.sha256(table).hexdigest()}, ")
+
+
+def test_a_worker_with_other_assets_stops_the_program(tmp_path):
+    # In-process workers: the plugin loads the table, and an identity other
+    # than the workers' is refused with every worker named.
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(f"""
+        import importlib.util, distributed, tavrin
+        spec = importlib.util.spec_from_file_location("dask_messages", {str(EXAMPLE)!r})
+        example = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(example)
+        tavrin.train("zebra quartz " * 50, {str(tmp_path / "t.json")!r}, quiet=True)
+        table = open({str(tmp_path / "t.json")!r}, "rb").read()
+        with distributed.LocalCluster(n_workers=1, processes=False, dashboard_address=None) as cluster, \\
+                distributed.Client(cluster) as client:
+            client.register_plugin(example.TavrinAssets(table), name=example.PLUGIN_NAME)
+            assert example.check_same_assets(client, example.asset_identity(table)) == 1
+            try:
+                example.check_same_assets(client, example.asset_identity(b"another table"))
+            except SystemExit as e:
+                print(e)
+    """)], capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith("dask_messages: workers with other assets than router sha256 ")
+    table_hash = hashlib.sha256((tmp_path / "t.json").read_bytes()).hexdigest()
+    worker_line = result.stdout.splitlines()[1]
+    assert worker_line.startswith("  ") and f": router sha256 {table_hash}, tavrin " in worker_line
