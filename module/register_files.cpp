@@ -222,9 +222,10 @@ void register_files(py::module_& m) {
     scope["__builtins__"] = py::module_::import("builtins");
     for (const char* name : {"Compressor", "Decompressor", "DEFAULT_BLOCK_SIZE"}) scope[name] = m.attr(name);
     scope["_MAGIC"] = py::bytes(reinterpret_cast<const char*>(FRAME_MAGIC.data()), FRAME_MAGIC.size());
-    const py::object code = py::module_::import("builtins").attr("compile")(
-        py::bytes(embedded_file_objects.data(), embedded_file_objects.size()), "tavrin/files/tavrin_file.py",
-        "exec");
+    // Embedded as a marshalled code object (tools/embed_asset.py --bytecode), so
+    // that import does not compile it: compiling took most of the import time.
+    const py::object code = py::module_::import("marshal").attr("loads")(
+        py::bytes(embedded_file_objects.data(), embedded_file_objects.size()));
     py::module_::import("builtins").attr("exec")(code, scope);
     for (const py::handle name : scope["__all__"]) m.attr(name) = scope[name];
 }

@@ -25,7 +25,7 @@ def run_module(*args: str, cwd: Path) -> subprocess.CompletedProcess:
 
 
 def test_stubs_beside_the_module_and_as_a_stub_package():
-    assert list(stub_functions())[:4] == FUNCTIONS
+    assert list(stub_functions())[:6] == FUNCTIONS
     assert (INSTALLED / "tavrin-stubs" / "__init__.pyi").read_bytes() == (INSTALLED / "tavrin.pyi").read_bytes()
 
 
