@@ -182,7 +182,7 @@ class Input:
         return CliError(f"cannot read {self.name}: {error.strerror}", EXIT_USAGE)
 
     def read(self, size: int) -> bytes:
-        """Up to size bytes; fewer only at the end of the input."""
+        """size bytes; fewer only at the end of the input."""
         pieces = []
         while size > 0:
             try:
@@ -198,8 +198,16 @@ class Input:
         return data
 
     def pieces(self) -> Iterator[bytes]:
-        """The rest of the input, in pieces of at most READ_CHUNK bytes."""
-        while piece := self.read(READ_CHUNK):
+        """The rest of the input, in pieces of at most READ_CHUNK bytes, each
+        as it comes (a pipe's piece is what it holds)."""
+        while True:
+            try:
+                piece = read_some(self.fd, READ_CHUNK)
+            except OSError as e:
+                raise self.failed(e) from None
+            if not piece:
+                return
+            self.taken += len(piece)
             yield piece
 
     def skip(self, size: int) -> int:
@@ -532,11 +540,13 @@ def list_file(source: Input) -> Listing:
     while header := source.read(HEADER_SIZE):
         if not starts_like_member(header):
             raise not_a_member(source, listing.members)
+        listing.members += 1
+        if len(header) < HEADER_SIZE:
+            raise truncated()
         try:
             max_block_size, asset_id = tavrin.read_file_header(header)
         except ValueError as e:
             raise damaged(source, e) from None
-        listing.members += 1
         listing.asset_ids.add(asset_id)
         member_size = 0
         while True:
