@@ -181,33 +181,26 @@ class Input:
     def failed(self, error: OSError) -> CliError:
         return CliError(f"cannot read {self.name}: {error.strerror}", EXIT_USAGE)
 
+    def read_piece(self, size: int) -> bytes:
+        """Up to size bytes, as many as come at once (a pipe's piece is what
+        it holds); b"" at the end of the input."""
+        try:
+            piece = read_some(self.fd, size)
+        except OSError as e:
+            raise self.failed(e) from None
+        self.taken += len(piece)
+        return piece
+
     def read(self, size: int) -> bytes:
         """size bytes; fewer only at the end of the input."""
-        pieces = []
-        while size > 0:
-            try:
-                piece = read_some(self.fd, size)
-            except OSError as e:
-                raise self.failed(e) from None
-            if not piece:
-                break
-            pieces.append(piece)
-            size -= len(piece)
-        data = b"".join(pieces)
-        self.taken += len(data)
+        data = b""
+        while len(data) < size and (piece := self.read_piece(size - len(data))):
+            data += piece
         return data
 
     def pieces(self) -> Iterator[bytes]:
-        """The rest of the input, in pieces of at most READ_CHUNK bytes, each
-        as it comes (a pipe's piece is what it holds)."""
-        while True:
-            try:
-                piece = read_some(self.fd, READ_CHUNK)
-            except OSError as e:
-                raise self.failed(e) from None
-            if not piece:
-                return
-            self.taken += len(piece)
+        """The rest of the input, in pieces of at most READ_CHUNK bytes."""
+        while piece := self.read_piece(READ_CHUNK):
             yield piece
 
     def skip(self, size: int) -> int:
@@ -215,7 +208,7 @@ class Input:
         how many there were (fewer only at the end of the input)."""
         if not self.regular:
             skipped = 0
-            while skipped < size and (piece := self.read(min(READ_CHUNK, size - skipped))):
+            while skipped < size and (piece := self.read_piece(min(READ_CHUNK, size - skipped))):
                 skipped += len(piece)
             return skipped
         position = os.lseek(self.fd, 0, os.SEEK_CUR)
