@@ -1,41 +1,67 @@
-"""The tavrin command: compress, decompress and train from the shell.
+"""The tavrin command: compress, decompress, test and list tavrin files, and
+train a router table, from the shell.
 
-    tavrin [--vocab PATH] [--router PATH] compress [FILE] [-o OUT]
-    tavrin [--vocab PATH] [--router PATH] decompress [FILE] [-o OUT]
+    tavrin [--vocab PATH] [--router PATH] compress [FILE...] [-o OUT | -c] [-f] [-k | --rm] [-B SIZE] [-T N] [--raw]
+    tavrin [--vocab PATH] [--router PATH] decompress [FILE...] [-o OUT | -c] [-f] [-k | --rm] [-T N] [--raw]
+    tavrin [--vocab PATH] [--router PATH] decompress -t FILE...      # test: decode and check, write nothing
+    tavrin [--vocab PATH] [--router PATH] decompress -l FILE...      # list: members, blocks, sizes, assets
     tavrin [--vocab PATH] [--quiet] train CORPUS [-o OUT.json]
 
-FILE and OUT default to standard input and output, and "-" names them too;
-both are read and written as bytes. The options before the command may also
+compress writes a tavrin file (doc/file_format.md), streaming from its input
+to its output in blocks, so memory is bounded by the block size times the
+threads whatever the input's size; decompress reads tavrin files, members
+joined by cat included. --raw makes and reads a bare stream instead (what
+tavrin.compress returns), whole in memory. FILE defaults to standard input
+and "-" names it; the text goes to standard output when the input is
+standard input or with -c, to the file named with -o, and otherwise, as
+zstd does, to FILE.tvr (compress) or to FILE without its .tvr (decompress),
+keeping FILE unless --rm (-k, keep, is accepted and is the default). An
+output file is written under a temporary name in its folder and renamed into
+place once whole, with the input's permission bits and times; an existing
+file is replaced only with -f. The options before the command may also
 follow it. Unlike tavrin.init, which falls back to the embedded asset for a
 path it cannot read, the command refuses such a path.
 
-Exit status: 0 done; 1 the input or the assets were refused (text that is not
-UTF-8, a stream that does not decode, a router file that is not a router
-table), memory ran out, or the output was not written in full; 2 a usage
-error, or an input that cannot be read (a file named on the command line, or a
-closed standard input); 130 interrupted. A reader that goes away (a broken
-pipe, as with "| head") ends the command quietly with 1. A bare stream has no checksum: decoded with other assets, or
-damaged, it may give a wrong text with status 0.
+Progress (bytes in and out, ratio, speed) is one line on standard error,
+redrawn while the work lasts more than a second and erased at its end, when
+standard error is a terminal and -q is not given; never otherwise.
+
+Exit status: 0 done; 1 the input or the assets were refused (text that is
+not UTF-8, a file that is not a tavrin file or is damaged, one made with
+other assets, a router file that is not a router table), an output exists
+(without -f), memory ran out, or the output was not written in full; 2 a
+usage error, or an input that cannot be read (a file named on the command
+line, or a closed standard input); 130 interrupted. With several files, a
+failed one is reported and the next one is done; the status is the worst.
+A reader that goes away (a broken pipe, as with "| head") ends the command
+quietly with 1. A bare stream (--raw) has no checksum: decoded with other
+assets, or damaged, it may give a wrong text with status 0.
 
 Every other failure is one line on standard error, never a traceback, also
 when standard error is closed or full (the line is then lost, never written
 into the output). The steps raise CliError with their message and status, and
 exit_status is the one place that maps what else they raise (argparse's exit,
 MemoryError, the engine's errors) to a line and a status. Data goes out
-through write_output and write_all, which write every byte or raise: a short
+through output_to and write_all, which write every byte or raise: a short
 write is continued, a non-blocking descriptor that is full is waited on (as
-gzip and zstd wait for a pipe to drain), and a cut file named with -o is
-removed. read_all is their counterpart for standard input.
+gzip and zstd wait for a pipe to drain), and a temporary file is removed.
+Input comes in through Input, which waits on a non-blocking descriptor in
+the same way.
 """
 
 import argparse
+import codecs
 import contextlib
 import io
 import os
+import re
 import select
 import stat
 import sys
-from collections.abc import Callable
+import tempfile
+import time
+from collections.abc import Callable, Iterator
+from dataclasses import dataclass, field
 from importlib.metadata import version
 from typing import TextIO
 
@@ -49,7 +75,16 @@ EXIT_INTERRUPTED = 130
 DEFAULT_ROUTER_FILE = "router_stateless_v5_2nd_order.json"
 OTHER_ASSETS = ("a damaged stream, not a tavrin stream, or one made with other assets: "
                 "decompress with the --vocab and --router it was compressed with")
+SUFFIX = ".tvr"
 READ_CHUNK = 1 << 20
+# Record sizes of doc/file_format.md, for walking a file's records (-l); the
+# module reads and checks each record.
+HEADER_SIZE = 24
+BLOCK_RECORD_SIZE = 16
+END_RECORD_SIZE = 20
+# Progress appears once work has lasted this long, and is redrawn at most this often (seconds).
+PROGRESS_DELAY = 1.0
+PROGRESS_INTERVAL = 0.2
 
 
 class CliError(Exception):
@@ -80,19 +115,15 @@ def write_all(fd: int, data: bytes) -> None:
             wait_until_ready(fd, select.POLLOUT)
 
 
-def read_all(fd: int) -> bytearray:
-    """Reads the descriptor fd to its end, or raises OSError. A non-blocking
-    descriptor with nothing to read yet is waited on: its input is not over."""
-    data = bytearray()
+def read_some(fd: int, size: int) -> bytes:
+    """Reads up to size bytes from the descriptor fd (b"" at its end), or
+    raises OSError. A non-blocking descriptor with nothing to read yet is
+    waited on: its input is not over."""
     while True:
         try:
-            chunk = os.read(fd, READ_CHUNK)
+            return os.read(fd, size)
         except BlockingIOError:
             wait_until_ready(fd, select.POLLIN)
-            continue
-        if not chunk:
-            return data
-        data += chunk
 
 
 def standard_fd(stream: TextIO | None, what: str, status: int) -> int:
@@ -114,48 +145,493 @@ def check_readable(path: str, what: str) -> None:
         raise CliError(f"cannot read {what} {path!r}: {e.strerror}", EXIT_USAGE) from None
 
 
-def read_input(path: str) -> bytes | bytearray:
-    try:
-        if path == "-":
-            return read_all(standard_fd(sys.stdin, "read standard input", EXIT_USAGE))
-        with open(path, "rb") as f:
-            return f.read()
-    except OSError as e:
-        raise CliError(f"cannot read {display_name(path)}: {e.strerror}", EXIT_USAGE) from None
-
-
 def stdout_fd() -> int:
     return standard_fd(sys.stdout, "write standard output", EXIT_FAILED)
 
 
-def write_file(path: str, data: bytes) -> None:
-    """Writes data to the file at path whole, or removes what was written of it
-    and raises. What is not a regular file (/dev/full, a named pipe) stays."""
-    f = open(path, "wb", buffering=0)
-    regular = stat.S_ISREG(os.fstat(f.fileno()).st_mode)
-    try:
-        with f:
-            write_all(f.fileno(), data)
-    except BaseException:
-        if regular:
-            with contextlib.suppress(OSError):
-                os.unlink(path)
-        raise
+class Input:
+    """A file named on the command line, or standard input ("-"), read in
+    pieces; a failed read raises CliError with status 2. Counts the bytes
+    taken (read or skipped)."""
 
-
-def write_output(path: str, data: bytes) -> None:
-    """Writes data to the file at path, or to standard output for "-", in full;
-    else raises CliError (or BrokenPipeError: the reader went away)."""
-    try:
+    def __init__(self, path: str) -> None:
+        self.path = path
+        self.name = display_name(path)
+        self.taken = 0
         if path == "-":
-            write_all(stdout_fd(), data)
+            self.fd = standard_fd(sys.stdin, "read standard input", EXIT_USAGE)
         else:
-            write_file(path, data)
-    except BrokenPipeError:
-        raise
+            try:
+                self.fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
+            except OSError as e:
+                raise self.failed(e) from None
+        self.stat = os.fstat(self.fd)
+        self.regular = stat.S_ISREG(self.stat.st_mode)
+
+    def close(self) -> None:
+        if self.path != "-":
+            os.close(self.fd)
+
+    def __enter__(self) -> "Input":
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        self.close()
+
+    def failed(self, error: OSError) -> CliError:
+        return CliError(f"cannot read {self.name}: {error.strerror}", EXIT_USAGE)
+
+    def read_piece(self, size: int) -> bytes:
+        """Up to size bytes, as many as come at once (a pipe's piece is what
+        it holds); b"" at the end of the input."""
+        try:
+            piece = read_some(self.fd, size)
+        except OSError as e:
+            raise self.failed(e) from None
+        self.taken += len(piece)
+        return piece
+
+    def read(self, size: int) -> bytes:
+        """size bytes; fewer only at the end of the input."""
+        data = b""
+        while len(data) < size and (piece := self.read_piece(size - len(data))):
+            data += piece
+        return data
+
+    def pieces(self) -> Iterator[bytes]:
+        """The rest of the input, in pieces of at most READ_CHUNK bytes."""
+        while piece := self.read_piece(READ_CHUNK):
+            yield piece
+
+    def skip(self, size: int) -> int:
+        """Passes over up to size bytes, seeking in a regular file; returns
+        how many there were (fewer only at the end of the input)."""
+        if not self.regular:
+            skipped = 0
+            while skipped < size and (piece := self.read_piece(min(READ_CHUNK, size - skipped))):
+                skipped += len(piece)
+            return skipped
+        position = os.lseek(self.fd, 0, os.SEEK_CUR)
+        skipped = max(0, min(size, os.fstat(self.fd).st_size - position))
+        os.lseek(self.fd, skipped, os.SEEK_CUR)
+        self.taken += skipped
+        return skipped
+
+
+def read_whole(source: Input) -> bytes:
+    return b"".join(source.pieces())
+
+
+class Progress:
+    """The progress line on standard error: drawn once the work has lasted
+    PROGRESS_DELAY, redrawn at most every PROGRESS_INTERVAL, erased at the
+    end. Disabled, it does nothing."""
+
+    def __init__(self, name: str, total: int | None, enabled: bool, compressing: bool) -> None:
+        self.name = name
+        self.compressing = compressing
+        self.total = total
+        self.enabled = enabled
+        self.start = time.monotonic()
+        self.drawn_at = self.start + PROGRESS_DELAY - PROGRESS_INTERVAL
+        self.width = 0  # of the line on screen
+
+    def update(self, done_in: int, done_out: int) -> None:
+        now = time.monotonic()
+        if not self.enabled or now - self.drawn_at < PROGRESS_INTERVAL:
+            return
+        self.drawn_at = now
+        mb = 1e6
+        line = f"{self.name}: {done_in / mb:.1f} MB"
+        if self.total:
+            line += f" ({100 * done_in / self.total:.0f}%)"
+        line += f" -> {done_out / mb:.1f} MB"
+        text, packed = (done_in, done_out) if self.compressing else (done_out, done_in)
+        if packed:
+            line += f", ratio {text / packed:.2f}"
+        line += f", {done_in / mb / (now - self.start):.1f} MB/s"
+        # A line that wrapped could not be erased: keep it within the terminal.
+        with contextlib.suppress(OSError):
+            line = line[:os.get_terminal_size(sys.stderr.fileno()).columns - 1]
+        self.draw(line.ljust(self.width))
+        self.width = len(line)
+
+    def draw(self, line: str) -> None:
+        # A failed write only loses the display.
+        try:
+            sys.stderr.write("\r" + line)
+            sys.stderr.flush()
+        except OSError:
+            self.enabled = False
+
+    def erase(self) -> None:
+        if self.enabled and self.width:
+            self.draw(" " * self.width + "\r")
+            self.width = 0
+
+
+@contextlib.contextmanager
+def progress(args: argparse.Namespace, source: Input) -> Iterator[Progress]:
+    enabled = not args.quiet and sys.stderr is not None and sys.stderr.isatty()
+    shown = Progress(source.name, source.stat.st_size if source.regular else None, enabled,
+                     compressing=args.command == "compress")
+    try:
+        yield shown
+    finally:
+        shown.erase()
+
+
+def writer(fd: int, name: str) -> Callable[[bytes], None]:
+    """A function that writes bytes to the descriptor fd in full, or raises
+    CliError naming the output (or BrokenPipeError: the reader went away)."""
+    def write(data: bytes) -> None:
+        try:
+            write_all(fd, data)
+        except BrokenPipeError:
+            raise
+        except OSError as e:
+            raise CliError(f"cannot write {name}: {e.strerror}", EXIT_FAILED) from None
+    return write
+
+
+def write_stdout(data: bytes) -> None:
+    writer(stdout_fd(), "standard output")(data)
+
+
+def new_file_mode(source: Input) -> int:
+    if source.regular:
+        return stat.S_IMODE(source.stat.st_mode)
+    umask = os.umask(0)
+    os.umask(umask)
+    return 0o666 & ~umask
+
+
+@contextlib.contextmanager
+def output_to(path: str | None, source: Input, force: bool) -> Iterator[Callable[[bytes], None]]:
+    """Yields a function that writes bytes to the output named path ("-" for
+    standard output, None for none); raises CliError (or BrokenPipeError: the
+    reader went away) when they cannot all be written. A regular file is
+    written under a temporary name in its folder and renamed into place when
+    the block ends without error, with the input's permission bits and times;
+    otherwise the temporary file is removed. An existing regular file is
+    replaced only when force; a device or a named pipe is written to as it is."""
+    if path is None:
+        yield lambda data: None
+        return
+    if path == "-":
+        yield write_stdout
+        return
+    name = repr(path)
+    try:
+        existing = os.stat(path)
+    except FileNotFoundError:
+        existing = None
     except OSError as e:
-        name = "standard output" if path == "-" else repr(path)
         raise CliError(f"cannot write {name}: {e.strerror}", EXIT_FAILED) from None
+    if existing is not None and not stat.S_ISREG(existing.st_mode):
+        if stat.S_ISDIR(existing.st_mode):
+            raise CliError(f"cannot write {name}: Is a directory", EXIT_FAILED)
+        try:
+            fd = os.open(path, os.O_WRONLY | os.O_CLOEXEC)
+        except OSError as e:
+            raise CliError(f"cannot write {name}: {e.strerror}", EXIT_FAILED) from None
+        try:
+            yield writer(fd, name)
+        finally:
+            os.close(fd)
+        return
+    if existing is not None and os.path.samestat(existing, source.stat):
+        raise CliError(f"{name} is both the input and the output", EXIT_USAGE)
+    if existing is not None and not force:
+        raise CliError(f"{name} already exists: use -f to overwrite it", EXIT_FAILED)
+    try:
+        fd, temporary = tempfile.mkstemp(prefix=f".{os.path.basename(path)}.", suffix=".part",
+                                         dir=os.path.dirname(path) or ".")
+    except OSError as e:
+        raise CliError(f"cannot write {name}: {e.strerror}", EXIT_FAILED) from None
+    try:
+        try:
+            yield writer(fd, name)
+            os.fchmod(fd, new_file_mode(source))
+            if source.regular:
+                os.utime(fd, ns=(source.stat.st_atime_ns, source.stat.st_mtime_ns))
+        finally:
+            os.close(fd)
+        if not force and os.path.lexists(path):
+            raise CliError(f"{name} already exists: use -f to overwrite it", EXIT_FAILED)
+        try:
+            os.replace(temporary, path)
+        except OSError as e:
+            raise CliError(f"cannot write {name}: {e.strerror}", EXIT_FAILED) from None
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.unlink(temporary)
+        raise
+
+
+class Utf8Check:
+    """Checks that the pieces of a text, fed in order, are UTF-8."""
+
+    def __init__(self, name: str) -> None:
+        self.name = name
+        self.decoder = codecs.getincrementaldecoder("utf-8")()
+        self.fed = 0
+
+    def feed(self, piece: bytes, final: bool = False) -> None:
+        held = len(self.decoder.getstate()[0])  # the start of a sequence that the last piece cut
+        try:
+            self.decoder.decode(piece, final)
+        except UnicodeDecodeError as e:
+            # The decoder raises for the bytes it held followed by piece.
+            # The stream would be made, but decompress could not give the text back.
+            raise CliError(f"{self.name} is not UTF-8 text ({e.reason} at byte {self.fed - held + e.start}): "
+                           "tavrin compresses UTF-8 text only", EXIT_FAILED) from None
+        self.fed += len(piece)
+
+
+def output_path(args: argparse.Namespace, path: str) -> str:
+    if args.stdout:
+        return "-"
+    if args.output is not None:
+        return str(args.output)
+    if path == "-":
+        return "-"
+    if args.command == "compress":
+        return path + SUFFIX
+    if path.endswith(SUFFIX) and os.path.basename(path) != SUFFIX:
+        return path[:-len(SUFFIX)]
+    raise CliError(f"{path!r} does not end in {SUFFIX}: name the output with -o, or use -c", EXIT_USAGE)
+
+
+def compress_one(args: argparse.Namespace, path: str) -> None:
+    out = output_path(args, path)
+    if out == "-" and os.isatty(stdout_fd()):
+        raise CliError("compressed data is not written to a terminal: use -o FILE or a pipe", EXIT_USAGE)
+    with Input(path) as source, output_to(out, source, args.force) as write:
+        check = Utf8Check(source.name)
+        if args.raw:
+            data = read_whole(source)
+            check.feed(data, final=True)
+            write(tavrin.compress(data))
+        else:
+            compressor = tavrin.Compressor(args.block_size, args.threads)
+            written = 0
+            with progress(args, source) as shown:
+                for piece in source.pieces():
+                    check.feed(piece)
+                    packed = compressor.compress(piece)
+                    write(packed)
+                    written += len(packed)
+                    shown.update(source.taken, written)
+                check.feed(b"", final=True)
+                write(compressor.flush())
+    if args.remove and out != "-":
+        os.unlink(path)
+
+
+def not_a_member(source: Input, members: int) -> CliError:
+    """The error for data where a member should start, after members members."""
+    if members == 0:
+        return CliError(f"{source.name}: not a tavrin file (for a bare tavrin stream, use --raw)", EXIT_FAILED)
+    return CliError(f"{source.name}: tavrin file: the data after member {members} is not a tavrin member",
+                    EXIT_FAILED)
+
+
+def starts_like_member(data: bytes) -> bool:
+    return tavrin.FILE_MAGIC.startswith(data[:len(tavrin.FILE_MAGIC)])
+
+
+def file_text(source: Input, threads: int | None) -> Iterator[bytes]:
+    """The text of the tavrin file read from source, every member's in order,
+    in pieces of at most READ_CHUNK bytes."""
+    decompressor: tavrin.Decompressor | None = None
+    members = 0
+    for data in source.pieces():
+        while data:
+            if decompressor is None:
+                if not starts_like_member(data):
+                    raise not_a_member(source, members)
+                decompressor = tavrin.Decompressor(threads)
+                members += 1
+            if text := decompressor.decompress(data, READ_CHUNK):
+                yield text
+            while not decompressor.eof and not decompressor.needs_input:
+                if text := decompressor.decompress(b"", READ_CHUNK):
+                    yield text
+            data = b""
+            if decompressor.eof:
+                data = decompressor.unused_data
+                decompressor = None
+    if decompressor is not None:
+        raise CliError(f"{source.name}: tavrin file: truncated (the input ends inside member {members})",
+                       EXIT_FAILED)
+
+
+def damaged(source: Input, error: ValueError) -> CliError:
+    """The engine's message about a tavrin file, with the file's name."""
+    message = f"{source.name}: {error}"
+    if "made with other assets" in message:
+        message += ": decompress with the --vocab and --router it was compressed with"
+    return CliError(message, EXIT_FAILED)
+
+
+def decompress_one(args: argparse.Namespace, path: str) -> None:
+    out = None if args.test else output_path(args, path)
+    with Input(path) as source, output_to(out, source, args.force) as write:
+        if args.raw:
+            write(decompress_stream(source, read_whole(source)))
+        else:
+            written = 0
+            try:
+                with progress(args, source) as shown:
+                    for text in file_text(source, args.threads):
+                        write(text)
+                        written += len(text)
+                        shown.update(source.taken, written)
+            except ValueError as e:
+                raise damaged(source, e) from None
+    if args.remove and out not in (None, "-"):
+        os.unlink(path)
+
+
+def decompress_stream(source: Input, data: bytes) -> bytes:
+    try:
+        return tavrin.decompress(data).encode("utf-8")
+    except UnicodeDecodeError:
+        raise CliError(f"{source.name} does not decode to UTF-8 text: {OTHER_ASSETS}", EXIT_FAILED) from None
+    except (ValueError, RuntimeError) as e:
+        raise CliError(f"cannot decompress {source.name} ({e}): {OTHER_ASSETS}", EXIT_FAILED) from None
+
+
+@dataclass
+class Listing:
+    """What the records of a tavrin file say."""
+
+    members: int = 0
+    blocks: int = 0
+    compressed: int = 0
+    original: int = 0
+    asset_ids: set[str] = field(default_factory=set)
+
+    def add(self, other: "Listing") -> None:
+        self.members += other.members
+        self.blocks += other.blocks
+        self.compressed += other.compressed
+        self.original += other.original
+        self.asset_ids |= other.asset_ids
+
+
+def list_file(source: Input) -> Listing:
+    """Reads the records of the tavrin file in source, seeking over the
+    blocks' streams where it can, and checks them (not the streams)."""
+    listing = Listing()
+
+    def truncated() -> CliError:
+        return CliError(f"{source.name}: tavrin file: truncated (the input ends inside member {listing.members})",
+                        EXIT_FAILED)
+
+    while header := source.read(HEADER_SIZE):
+        if not starts_like_member(header):
+            raise not_a_member(source, listing.members)
+        listing.members += 1
+        if len(header) < HEADER_SIZE:
+            raise truncated()
+        try:
+            max_block_size, asset_id = tavrin.read_file_header(header)
+        except ValueError as e:
+            raise damaged(source, e) from None
+        listing.asset_ids.add(asset_id)
+        member_size = 0
+        while True:
+            record = source.read(4)
+            # A zero where a block's size would be marks the end record.
+            record += source.read((END_RECORD_SIZE if record == bytes(4) else BLOCK_RECORD_SIZE) - len(record))
+            if len(record) not in (BLOCK_RECORD_SIZE, END_RECORD_SIZE):
+                raise truncated()
+            try:
+                original, size = tavrin.read_file_record(record, max_block_size, listing.blocks + 1)
+            except ValueError as e:
+                raise damaged(source, e) from None
+            if not original:
+                if size != member_size:
+                    raise CliError(f"{source.name}: tavrin file: content size mismatch (the end record says "
+                                   f"{size}, the blocks hold {member_size})", EXIT_FAILED)
+                break
+            if source.skip(size) < size:
+                raise truncated()
+            listing.blocks += 1
+            member_size += original
+        listing.original += member_size
+    listing.compressed = source.taken
+    return listing
+
+
+LIST_COLUMNS = "{:>8} {:>7} {:>14} {:>14} {:>7}  {:<26} {}"
+
+
+def print_line(line: str) -> None:
+    write_stdout((line + "\n").encode())
+
+
+def list_row(listing: Listing, name: str) -> str:
+    ratio = f"{listing.original / listing.compressed:.3f}" if listing.original else "-"
+    if not listing.asset_ids:
+        assets = "-"
+    elif listing.asset_ids == {tavrin.asset_id()}:
+        assets = f"{tavrin.asset_id()} (in use)"
+    else:
+        assets = " ".join(sorted(listing.asset_ids)) + " (other)"
+    return LIST_COLUMNS.format(listing.members, listing.blocks, listing.compressed, listing.original, ratio,
+                               assets, name)
+
+
+def run_list(args: argparse.Namespace) -> int:
+    print_line(LIST_COLUMNS.format("Members", "Blocks", "Compressed", "Original", "Ratio", "Assets", "File"))
+    total = Listing()
+
+    def list_one(path: str) -> None:
+        with Input(path) as source:
+            listing = list_file(source)
+        print_line(list_row(listing, "-" if path == "-" else path))
+        total.add(listing)
+
+    status = for_each_file(args, list_one)
+    if len(args.files) > 1:
+        print_line(list_row(total, f"({len(args.files)} files)"))
+    return status
+
+
+def for_each_file(args: argparse.Namespace, job: Callable[[str], None]) -> int:
+    """Runs job on every file named; a failure is reported and the next
+    file is done. Returns the worst exit status. An interruption, or a
+    reader that went away, ends the command."""
+    worst = EXIT_DONE
+    for path in args.files:
+        try:
+            job(path)
+        except (KeyboardInterrupt, BrokenPipeError):
+            raise
+        except Exception as error:
+            worst = max(worst, exit_status(error, args.command))
+    return worst
+
+
+def run_compress(args: argparse.Namespace) -> int:
+    return for_each_file(args, lambda path: compress_one(args, path))
+
+
+def run_decompress(args: argparse.Namespace) -> int:
+    if args.list:
+        return run_list(args)
+    return for_each_file(args, lambda path: decompress_one(args, path))
+
+
+def run_train(args: argparse.Namespace) -> int:
+    # A corpus must be a file: tavrin.train would take a missing path as the
+    # corpus text itself.
+    check_readable(args.corpus, "corpus")
+    tavrin.train(os.fsencode(args.corpus), os.fsencode(args.output), args.quiet)
+    return EXIT_DONE
 
 
 def load_assets(args: argparse.Namespace) -> None:
@@ -175,36 +651,23 @@ def load_assets(args: argparse.Namespace) -> None:
         raise CliError(f"cannot load the assets: {e}", EXIT_FAILED) from None
 
 
-def run_compress(args: argparse.Namespace) -> None:
-    if args.output == "-" and os.isatty(stdout_fd()):
-        raise CliError("compressed data is not written to a terminal: use -o FILE or a pipe", EXIT_USAGE)
-    data = read_input(args.file)
-    try:
-        data.decode("utf-8")
-    except UnicodeDecodeError as e:
-        # The stream would be made, but decompress could not give the text back.
-        raise CliError(f"{display_name(args.file)} is not UTF-8 text ({e.reason} at byte {e.start}): "
-                       "tavrin compresses UTF-8 text only", EXIT_FAILED) from None
-    write_output(args.output, tavrin.compress(data))
+def block_size(text: str) -> int:
+    """A block size in bytes, with an optional K or M (KiB, MiB) suffix."""
+    match = re.fullmatch(r"(\d+)\s*(?:([KkMm])(?:i?B)?)?", text)
+    if not match:
+        raise argparse.ArgumentTypeError(f"not a size: {text!r} (for example 4M, 512K or 65536)")
+    unit = (match[2] or "").lower()
+    size = int(match[1]) << (20 if unit == "m" else 10 if unit == "k" else 0)
+    if not 4 <= size <= 64 << 20:
+        raise argparse.ArgumentTypeError(f"{text!r} is outside 4 bytes to 64M")
+    return size
 
 
-def run_decompress(args: argparse.Namespace) -> None:
-    data = read_input(args.file)
-    try:
-        text = tavrin.decompress(data)
-    except UnicodeDecodeError:
-        raise CliError(f"{display_name(args.file)} does not decode to UTF-8 text: {OTHER_ASSETS}",
-                       EXIT_FAILED) from None
-    except (ValueError, RuntimeError) as e:
-        raise CliError(f"cannot decompress {display_name(args.file)} ({e}): {OTHER_ASSETS}", EXIT_FAILED) from None
-    write_output(args.output, text.encode("utf-8"))
-
-
-def run_train(args: argparse.Namespace) -> None:
-    # A corpus must be a file: tavrin.train would take a missing path as the
-    # corpus text itself.
-    check_readable(args.corpus, "corpus")
-    tavrin.train(os.fsencode(args.corpus), os.fsencode(args.output), args.quiet)
+def thread_count(text: str) -> int | None:
+    """A number of threads; 0 means the machine's cores (None to the module)."""
+    if not text.isdigit():
+        raise argparse.ArgumentTypeError(f"not a number of threads: {text!r}")
+    return int(text) or None
 
 
 def add_asset_options(parser: argparse.ArgumentParser, suppress: bool) -> None:
@@ -215,43 +678,79 @@ def add_asset_options(parser: argparse.ArgumentParser, suppress: bool) -> None:
     parser.add_argument("--router", metavar="PATH", default=argparse.SUPPRESS if suppress else None,
                         help="router table file to load instead of the embedded one (for example one made by train)")
     parser.add_argument("-q", "--quiet", action="store_true", default=argparse.SUPPRESS if suppress else False,
-                        help="do not print training's progress lines")
+                        help="no progress display, nor training's progress lines")
+
+
+def add_file_options(sub: argparse.ArgumentParser, what: str, makes: str) -> None:
+    sub.add_argument("files", nargs="*", default=["-"], metavar="FILE",
+                     help=f"{what} (default: standard input)")
+    outputs = sub.add_mutually_exclusive_group()
+    outputs.add_argument("-o", "--output", metavar="OUT", help=f"file to write {makes} to (one FILE only)")
+    outputs.add_argument("-c", "--stdout", action="store_true", help=f"write {makes} to standard output")
+    sub.add_argument("-f", "--force", action="store_true", help="overwrite an existing output file")
+    removal = sub.add_mutually_exclusive_group()
+    removal.add_argument("-k", "--keep", action="store_true", help="keep the input files (the default)")
+    removal.add_argument("--rm", dest="remove", action="store_true",
+                         help="remove each input file once its output file is written")
+    sub.add_argument("-T", "--threads", type=thread_count, default=None, metavar="N",
+                     help="threads coding blocks at once (default, and 0: the machine's cores)")
+    sub.add_argument("--raw", action="store_true",
+                     help="a bare tavrin stream (as tavrin.compress makes), whole in memory, not a tavrin file")
 
 
 def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
-        prog="tavrin", description="Compress and decompress English text with tavrin, or train its router table.",
-        epilog="Exit status: 0 done; 1 input or assets refused, out of memory, or output not written; 2 usage "
-               "error or unreadable input; 130 interrupted. A stream decodes only with the vocabulary and router "
-               "table that made it; it has no checksum, so other assets or damage may give a wrong text with "
-               "status 0.")
+        prog="tavrin",
+        description="Compress and decompress English text with tavrin, test and list tavrin files, or train "
+                    "the router table.",
+        epilog="With FILE and no -o or -c, compress writes FILE.tvr and decompress writes FILE without .tvr; "
+               "FILE stays unless --rm. Exit status: 0 done; 1 input or assets refused, output exists, out of "
+               "memory, or output not written; 2 usage error or unreadable input; 130 interrupted. A tavrin "
+               "file is checked as it is read; a bare stream (--raw) has no checksum, so other assets or damage "
+               "may give a wrong text with status 0.")
     parser.add_argument("--version", action="version", version=f"%(prog)s {version('tavrin')}")
     add_asset_options(parser, suppress=False)
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
-    def command(name: str, run: Callable[[argparse.Namespace], None], summary: str) -> argparse.ArgumentParser:
+    def command(name: str, run: Callable[[argparse.Namespace], int], summary: str) -> argparse.ArgumentParser:
         sub = commands.add_parser(name, help=summary, description=summary)
         add_asset_options(sub, suppress=True)
         sub.set_defaults(run=run)
         return sub
 
-    compress = command("compress", run_compress, "compress UTF-8 text into a tavrin stream")
-    compress.add_argument("file", nargs="?", default="-", metavar="FILE",
-                          help="text to compress (default: standard input)")
-    compress.add_argument("-o", "--output", default="-", metavar="OUT",
-                          help="file to write the stream to (default: standard output)")
+    compress = command("compress", run_compress, "compress UTF-8 text into a tavrin file")
+    add_file_options(compress, "texts to compress", "the tavrin file")
+    compress.add_argument("-B", "--block-size", type=block_size, default=tavrin.DEFAULT_BLOCK_SIZE, metavar="SIZE",
+                          help="largest block of text, in bytes or with K or M (default: 4M); memory grows "
+                               "with it times the threads")
 
-    decompress = command("decompress", run_decompress, "decompress a tavrin stream back into its text")
-    decompress.add_argument("file", nargs="?", default="-", metavar="FILE",
-                            help="stream to decompress (default: standard input)")
-    decompress.add_argument("-o", "--output", default="-", metavar="OUT",
-                            help="file to write the text to (default: standard output)")
+    decompress = command("decompress", run_decompress, "decompress tavrin files back into their texts")
+    add_file_options(decompress, "tavrin files to decompress", "the text")
+    modes = decompress.add_mutually_exclusive_group()
+    modes.add_argument("-t", "--test", action="store_true", help="decode and check the files, write nothing")
+    modes.add_argument("-l", "--list", action="store_true",
+                       help="list each file's members, blocks, sizes, ratio and assets (reads the records only)")
 
     train = command("train", run_train, "train a router table on a corpus, write it and report")
     train.add_argument("corpus", metavar="CORPUS", help="text file to train on")
     train.add_argument("-o", "--output", default=DEFAULT_ROUTER_FILE, metavar="OUT.json",
                        help=f"router table file to write (default: {DEFAULT_ROUTER_FILE})")
     return parser
+
+
+def check_arguments(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
+    """Refuses combinations that argparse's groups cannot express."""
+    if args.command == "train":
+        return
+    if args.output is not None and len(args.files) > 1:
+        parser.error("-o takes one FILE; without it, each FILE gets its own output")
+    if args.raw and args.command == "compress" and len(args.files) > 1 and args.stdout:
+        parser.error("bare streams do not join: compress one FILE at a time with --raw -c")
+    if args.command == "decompress" and (args.test or args.list):
+        if args.output is not None or args.stdout or args.remove:
+            parser.error("-t and -l write no output: they take no -o, -c or --rm")
+        if args.list and args.raw:
+            parser.error("-l lists tavrin files: a bare stream has no records")
 
 
 def parse_arguments(argv: list[str] | None) -> argparse.Namespace:
@@ -262,10 +761,13 @@ def parse_arguments(argv: list[str] | None) -> argparse.Namespace:
     printed = io.StringIO()
     try:
         with contextlib.redirect_stdout(printed):
-            return build_parser().parse_args(argv)
+            parser = build_parser()
+            args = parser.parse_args(argv)
+            check_arguments(parser, args)
+            return args
     except SystemExit as e:
         if e.code == EXIT_DONE:
-            write_output("-", printed.getvalue().encode())
+            write_stdout(printed.getvalue().encode())
         raise
 
 
@@ -322,8 +824,7 @@ def main(argv: list[str] | None = None) -> int:
         args = parse_arguments(argv)
         command = args.command
         load_assets(args)
-        args.run(args)
-        status = EXIT_DONE
+        status = int(args.run(args))
     except BaseException as error:
         status = exit_status(error, command)
     settle_stderr()

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "data/embedded_assets.h"
@@ -93,6 +94,38 @@ void register_files(py::module_& m) {
         "asset_id", [] { return asset_id_hex(current_assets()->id); },
         "The identifier of the vocabulary and router table in use, as 16 hexadecimal digits.\n\n"
         "Tavrin files record it, and reading one under other assets raises ValueError.");
+
+    // The records alone, for listing a file without decoding it: the checks
+    // are codec/frame_format.h's, the walk over the file is the caller's.
+    m.attr("FILE_MAGIC") = py::bytes(reinterpret_cast<const char*>(FRAME_MAGIC.data()), FRAME_MAGIC.size());
+
+    m.def(
+        "read_file_header",
+        [](const py::bytes& data) {
+            const auto bytes = std::string_view(data);
+            require_frame(starts_like_member(bytes), "not a tavrin file (no magic number)");
+            require_frame(bytes.size() >= FRAME_HEADER_SIZE, "truncated header");
+            const FrameHeader header = read_frame_header(bytes);
+            return std::pair{header.max_block_size, asset_id_hex(header.asset_id)};
+        },
+        py::arg("data"),
+        "Checks the member header at the start of data; returns its maximum block size and asset identifier.");
+
+    m.def(
+        "read_file_record",
+        [](const py::bytes& data, uint32_t max_block_size, uint64_t index) {
+            if (max_block_size < 1 || max_block_size > MAX_BLOCK_SIZE_LIMIT) {
+                throw py::value_error("max_block_size must be from 1 to " + std::to_string(MAX_BLOCK_SIZE_LIMIT));
+            }
+            const auto bytes = std::string_view(data);
+            require_frame(bytes.size() >= 4 && bytes.size() == record_size(bytes), "truncated record");
+            const BlockRecord record = read_block_record(bytes, FrameHeader{max_block_size, 0}, index);
+            if (record.original_size == 0) return std::pair<uint64_t, uint64_t>{0, record.content_size};
+            return std::pair<uint64_t, uint64_t>{record.original_size, record.compressed_size};
+        },
+        py::arg("data"), py::arg("max_block_size"), py::arg("index"),
+        "Checks the record that data holds whole (block number index, or the end record); returns the "
+        "block's original and compressed sizes, or 0 and the member's content size for the end record.");
 
     m.def(
         "compress_file_data",

@@ -100,6 +100,14 @@ def asset_id() -> str:
     Tavrin files record it, and reading one under other assets raises ValueError.
     """
 
+FILE_MAGIC: bytes
+
+def read_file_header(data: bytes) -> tuple[int, str]:
+    """Checks the member header at the start of data; returns its maximum block size and asset identifier."""
+
+def read_file_record(data: bytes, max_block_size: int, index: int) -> tuple[int, int]:
+    """Checks the record that data holds whole (block number index, or the end record); returns the block's original and compressed sizes, or 0 and the member's content size for the end record."""
+
 def compress_file_data(
     data: str | bytes | bytearray, block_size: int = ..., threads: int | None = None
 ) -> bytes:

@@ -56,24 +56,27 @@ def as_bytes(text) -> bytes:
     return text.read_bytes() if isinstance(text, Path) else text
 
 
+@pytest.mark.parametrize("raw,packs", [([], tavrin.compress_file_data), (["--raw"], tavrin.compress)],
+                         ids=["file", "raw"])
 @pytest.mark.parametrize("text", TEXTS)
-def test_round_trip_through_pipes(tmp_path, text, embedded_engine):
+def test_round_trip_through_pipes(tmp_path, text, raw, packs, embedded_engine):
     data = as_bytes(text)
-    packed = cli("compress", stdin=data, cwd=tmp_path)
+    packed = cli("compress", *raw, stdin=data, cwd=tmp_path)
     assert packed.returncode == 0, packed.stderr
-    assert packed.stdout == tavrin.compress(data)
-    unpacked = cli("decompress", "-", "-o", "-", stdin=packed.stdout, cwd=tmp_path)
+    assert packed.stdout == packs(data)
+    unpacked = cli("decompress", *raw, "-", "-o", "-", stdin=packed.stdout, cwd=tmp_path)
     assert unpacked.returncode == 0, unpacked.stderr
     assert unpacked.stdout == data
     assert packed.stderr == unpacked.stderr == b""
 
 
+@pytest.mark.parametrize("raw", [[], ["--raw"]], ids=["file", "raw"])
 @pytest.mark.parametrize("text", TEXTS)
-def test_round_trip_through_files(tmp_path, text):
+def test_round_trip_through_files(tmp_path, text, raw):
     source = tmp_path / "in.txt"
     source.write_bytes(as_bytes(text))
-    assert cli("compress", source, "-o", "packed.tvr", cwd=tmp_path).returncode == 0
-    assert cli("decompress", "packed.tvr", "--output", "out.txt", cwd=tmp_path).returncode == 0
+    assert cli("compress", *raw, source, "-o", "packed.tvr", cwd=tmp_path).returncode == 0
+    assert cli("decompress", *raw, "packed.tvr", "--output", "out.txt", cwd=tmp_path).returncode == 0
     assert (tmp_path / "out.txt").read_bytes() == source.read_bytes()
 
 
@@ -101,16 +104,17 @@ def test_usage_errors(tmp_path):
     (lambda: bytes.fromhex("00 05 20"), b"damaged tavrin stream: prefix runs past the end"),
     (lambda: tavrin.compress(b"caf\xe9"), b"does not decode to UTF-8 text"),
 ], ids=["damaged", "not-utf8"])
-def test_undecodable_input_fails_with_status_1(tmp_path, stream, message):
+def test_undecodable_bare_stream_fails_with_status_1(tmp_path, stream, message):
     (tmp_path / "bad.tvr").write_bytes(stream())
-    result = cli("decompress", "bad.tvr", "-o", "out.txt", cwd=tmp_path)
+    result = cli("decompress", "--raw", "bad.tvr", "-o", "out.txt", cwd=tmp_path)
     assert result.returncode == 1
     assert message in result.stderr and b"--vocab and --router" in result.stderr
-    assert not (tmp_path / "out.txt").exists()
+    assert sorted(os.listdir(tmp_path)) == ["bad.tvr"]
 
 
-def test_text_that_is_not_utf8_is_refused(tmp_path):
-    result = cli("compress", stdin=b"caf\xe9 au lait", cwd=tmp_path)
+@pytest.mark.parametrize("raw", [[], ["--raw"]], ids=["file", "raw"])
+def test_text_that_is_not_utf8_is_refused(tmp_path, raw):
+    result = cli("compress", *raw, stdin=b"caf\xe9 au lait", cwd=tmp_path)
     assert result.returncode == 1
     assert result.stderr == b"tavrin: standard input is not UTF-8 text (invalid continuation byte at byte 3): " \
                             b"tavrin compresses UTF-8 text only\n"
@@ -143,20 +147,29 @@ def test_train_writes_the_table_and_decoding_needs_it(tmp_path, embedded_engine)
     result = cli("train", corpus, "-o", "mine.json", cwd=tmp_path)
     assert result.returncode == 0, result.stderr
     assert result.stdout == BANNER + b"Training completed. Saved pre-trained matrix to 'mine.json'.\n\n"
-    # The same table as the module's train.
+    # The same table as the module's train, which puts it in use.
+    embedded_id = tavrin.asset_id()
     tavrin.train(str(corpus), str(tmp_path / "module.json"), quiet=True)
     assert (tmp_path / "mine.json").read_bytes() == (tmp_path / "module.json").read_bytes()
+    mine_id = tavrin.asset_id()
 
     text = b"It was the best of times, it was the worst of times, in the year of our Lord."
-    packed = cli("--router", "mine.json", "--quiet", "compress", stdin=text, cwd=tmp_path)
+    packed = cli("--router", "mine.json", "--quiet", "compress", "--raw", stdin=text, cwd=tmp_path)
     assert packed.returncode == 0 and packed.stderr == b""
     assert packed.stdout == tavrin.compress(text)
-    assert cli("decompress", "--router", "mine.json", stdin=packed.stdout, cwd=tmp_path).stdout == text
+    assert cli("decompress", "--raw", "--router", "mine.json", stdin=packed.stdout, cwd=tmp_path).stdout == text
     # A stream made with the embedded table comes back as another text with this one, and nothing tells:
     # a bare stream has no checksum and does not name its assets.
-    embedded = cli("compress", stdin=text, cwd=tmp_path).stdout
-    wrong = cli("decompress", "--router", "mine.json", "-q", stdin=embedded, cwd=tmp_path)
+    embedded = cli("compress", "--raw", stdin=text, cwd=tmp_path).stdout
+    wrong = cli("decompress", "--raw", "--router", "mine.json", "-q", stdin=embedded, cwd=tmp_path)
     assert (wrong.returncode, wrong.stderr) == (0, b"") and wrong.stdout != text
+    # A tavrin file names its assets: read with others, it is refused, naming both.
+    framed = cli("compress", stdin=text, cwd=tmp_path).stdout
+    refused = cli("decompress", "--router", "mine.json", "-q", stdin=framed, cwd=tmp_path)
+    assert (refused.returncode, refused.stdout) == (1, b"")
+    assert refused.stderr == (f"tavrin: standard input: tavrin file: made with other assets (the file's "
+                              f"{embedded_id}, in use {mine_id}): decompress with the --vocab and --router it was "
+                              "compressed with\n").encode()
 
 
 def test_train_default_output_and_quiet(tmp_path):
@@ -181,9 +194,9 @@ def test_assets_load_silently_before_or_after_the_command(tmp_path, embedded_eng
     after = cli("compress", "--vocab", "vocab.txt", stdin=b"qzx qzx", cwd=tmp_path)
     assert before.returncode == after.returncode == 0
     assert before.stderr == after.stderr == b""
+    embedded = cli("compress", stdin=b"qzx qzx", cwd=tmp_path).stdout
     tavrin.init(str(tmp_path / "vocab.txt"))
-    assert before.stdout == after.stdout == tavrin.compress(b"qzx qzx") != cli("compress", stdin=b"qzx qzx",
-                                                                               cwd=tmp_path).stdout
+    assert before.stdout == after.stdout == tavrin.compress_file_data(b"qzx qzx") != embedded
 
 
 def test_console_script(tmp_path):
@@ -200,7 +213,7 @@ LONG_TEXT = b"It was the best of times, it was the worst of times, it was the ag
 
 @pytest.fixture(scope="module")
 def long_stream() -> bytes:
-    return tavrin.compress(LONG_TEXT)
+    return tavrin.compress_file_data(LONG_TEXT)
 
 
 def redirect(fd: int, path: str) -> Callable[[], None]:
@@ -223,13 +236,14 @@ TOO_LARGE = b"File too large\n"
 
 @pytest.mark.parametrize("unbuffered", ["", "1"], ids=["buffered", "unbuffered"])
 @pytest.mark.parametrize("args,set_up,status,stderr", [
-    (["decompress", "long.tvr"], redirect(1, "/dev/full"), 1, b"tavrin: cannot write standard output: " + NO_SPACE),
+    (["decompress", "-c", "long.tvr"], redirect(1, "/dev/full"), 1,
+     b"tavrin: cannot write standard output: " + NO_SPACE),
     (["decompress", "long.tvr", "-o", "/dev/full"], None, 1, b"tavrin: cannot write '/dev/full': " + NO_SPACE),
-    (["decompress", "long.tvr"], file_size_limit(32768, redirect(1, "cut.txt")), 1,
+    (["decompress", "-c", "long.tvr"], file_size_limit(32768, redirect(1, "cut.txt")), 1,
      b"tavrin: cannot write standard output: " + TOO_LARGE),
     (["decompress", "long.tvr", "-o", "out.txt"], file_size_limit(32768), 1,
      b"tavrin: cannot write 'out.txt': " + TOO_LARGE),
-    (["compress", "in.txt"], close(1), 1, b"tavrin: cannot write standard output: it is closed\n"),
+    (["compress", "-c", "in.txt"], close(1), 1, b"tavrin: cannot write standard output: it is closed\n"),
     (["decompress"], close(0), 2, b"tavrin: cannot read standard input: it is closed\n"),
     (["compress", "in.txt", "-o", "out.tvr"], lambda: (os.close(0), os.close(1)), 0, b""),
     (["--help"], redirect(1, "/dev/full"), 1, b"tavrin: cannot write standard output: " + NO_SPACE),
@@ -245,10 +259,11 @@ def test_standard_streams_and_full_disks(tmp_path, long_stream, args, set_up, st
     (tmp_path / "in.txt").write_bytes(b"Meet me at the station.")
     result = cli(*args, cwd=tmp_path, preexec_fn=set_up, env=dict(os.environ, PYTHONUNBUFFERED=unbuffered))
     assert (result.returncode, result.stderr, result.stdout) == (status, stderr, b"")
-    assert not (tmp_path / "out.txt").exists()  # a cut output file is removed
-    assert os.path.exists("/dev/full")  # but never a device
+    # A cut output file is removed (never a device), and so is its temporary file.
+    assert set(os.listdir(tmp_path)) <= {"long.tvr", "in.txt", "cut.txt", "out.tvr"}
+    assert os.path.exists("/dev/full")
     if status == 0:
-        assert (tmp_path / "out.tvr").read_bytes() == tavrin.compress(b"Meet me at the station.")
+        assert (tmp_path / "out.tvr").read_bytes() == tavrin.compress_file_data(b"Meet me at the station.")
 
 
 def pipe_level(fd: int) -> int:
@@ -266,7 +281,7 @@ def test_non_blocking_output_waits_for_a_slow_reader(tmp_path, long_stream, unbu
     """Another process set the pipe non-blocking: the command waits while it is full, as gzip does."""
     (tmp_path / "long.tvr").write_bytes(long_stream)
     read_end, write_end = os.pipe()
-    child = subprocess.Popen([sys.executable, "-m", "tavrin_cli", "decompress", "long.tvr"], cwd=tmp_path,
+    child = subprocess.Popen([sys.executable, "-m", "tavrin_cli", "decompress", "-c", "long.tvr"], cwd=tmp_path,
                              stdout=write_end, stderr=subprocess.PIPE, preexec_fn=lambda: os.set_blocking(1, False),
                              env=dict(os.environ, PYTHONUNBUFFERED=unbuffered))
     os.close(write_end)
@@ -290,7 +305,7 @@ def test_non_blocking_input_waits_for_a_slow_writer(tmp_path):
         time.sleep(0.2)
         writer.write(text[1000:])
     assert (child.communicate(timeout=300)[1], child.returncode) == (b"", 0)
-    assert (tmp_path / "out.tvr").read_bytes() == tavrin.compress(text)
+    assert (tmp_path / "out.tvr").read_bytes() == tavrin.compress_file_data(text)
 
 
 @pytest.mark.parametrize("headroom", [8 << 20, 96 << 20], ids=["reading", "compressing"])
@@ -304,9 +319,9 @@ def test_out_of_memory_is_one_line(tmp_path, headroom):
         with open("/proc/self/status") as status:
             size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
         resource.setrlimit(resource.RLIMIT_AS, (size + {headroom}, resource.RLIM_INFINITY))
-        sys.exit(tavrin_cli.main(["compress", "big.txt", "-o", "big.tvr"]))
+        sys.exit(tavrin_cli.main(["compress", "--raw", "big.txt", "-o", "big.tvr"]))
     """
     result = subprocess.run([sys.executable, "-c", textwrap.dedent(limit_and_run)], capture_output=True, cwd=tmp_path,
                             timeout=300)
     assert (result.returncode, result.stderr) == (1, b"tavrin: compress failed: out of memory\n")
-    assert not (tmp_path / "big.tvr").exists()
+    assert os.listdir(tmp_path) == ["big.txt"]

@@ -1,0 +1,262 @@
+"""The tavrin command with tavrin files: naming, keeping and replacing files, streaming in blocks, testing and
+listing, damaged input, and the progress line on a terminal."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import uuid
+from dataclasses import dataclass
+from pathlib import Path
+
+import pytest
+
+import tavrin
+
+from test_cli import LONG_TEXT, cli, random_text
+
+GOLDEN = Path(__file__).parent / "golden_files"
+TEXT = b"Meet me at the station at half past six.\n"
+OTHER = "Bring the tickets, and an umbrella.\n".encode()
+
+
+@dataclass(frozen=True)
+class Tvr:
+    """A file's contents: the tavrin file of text."""
+
+    text: bytes
+
+
+def contents(value: bytes | Tvr) -> bytes:
+    return tavrin.compress_file_data(value.text) if isinstance(value, Tvr) else value
+
+
+def listing(directory: Path) -> dict[str, bytes]:
+    return {path.name: path.read_bytes() for path in directory.iterdir()}
+
+
+NOT_TAVRIN = b"tavrin: 'b.txt.tvr': not a tavrin file (for a bare tavrin stream, use --raw)\n"
+
+
+@pytest.mark.parametrize("before,args,status,after,stdout,stderr", [
+    # compress FILE writes FILE.tvr and keeps FILE unless --rm; -k is the default.
+    ({"a.txt": TEXT}, ["compress", "a.txt"], 0, {"a.txt": TEXT, "a.txt.tvr": Tvr(TEXT)}, b"", b""),
+    ({"a.txt": TEXT}, ["compress", "-k", "a.txt"], 0, {"a.txt": TEXT, "a.txt.tvr": Tvr(TEXT)}, b"", b""),
+    ({"a.txt": TEXT}, ["compress", "--rm", "a.txt"], 0, {"a.txt.tvr": Tvr(TEXT)}, b"", b""),
+    ({"a.txt": TEXT, "b.txt": OTHER}, ["compress", "a.txt", "b.txt"], 0,
+     {"a.txt": TEXT, "b.txt": OTHER, "a.txt.tvr": Tvr(TEXT), "b.txt.tvr": Tvr(OTHER)}, b"", b""),
+    ({"a.txt": TEXT}, ["compress", "-c", "--rm", "a.txt"], 0, {"a.txt": TEXT}, Tvr(TEXT), b""),
+    ({"a.txt": TEXT}, ["compress", "a.txt", "-o", "x"], 0, {"a.txt": TEXT, "x": Tvr(TEXT)}, b"", b""),
+    # decompress FILE.tvr writes FILE; -c joins the texts on standard output.
+    ({"a.txt.tvr": Tvr(TEXT)}, ["decompress", "a.txt.tvr"], 0, {"a.txt.tvr": Tvr(TEXT), "a.txt": TEXT}, b"", b""),
+    ({"a.txt.tvr": Tvr(TEXT)}, ["decompress", "--rm", "a.txt.tvr"], 0, {"a.txt": TEXT}, b"", b""),
+    ({"a.tvr": Tvr(TEXT), "b.tvr": Tvr(OTHER)}, ["decompress", "-c", "a.tvr", "b.tvr"], 0,
+     {"a.tvr": Tvr(TEXT), "b.tvr": Tvr(OTHER)}, TEXT + OTHER, b""),
+    ({"notes": Tvr(TEXT)}, ["decompress", "notes"], 2, {"notes": Tvr(TEXT)}, b"",
+     b"tavrin: 'notes' does not end in .tvr: name the output with -o, or use -c\n"),
+    ({"notes": Tvr(TEXT)}, ["decompress", "notes", "-o", "notes.txt"], 0, {"notes": Tvr(TEXT), "notes.txt": TEXT},
+     b"", b""),
+    # An existing output is replaced only with -f; the input itself never.
+    ({"a.txt.tvr": Tvr(TEXT), "a.txt": b"old"}, ["decompress", "a.txt.tvr"], 1,
+     {"a.txt.tvr": Tvr(TEXT), "a.txt": b"old"}, b"", b"tavrin: 'a.txt' already exists: use -f to overwrite it\n"),
+    ({"a.txt.tvr": Tvr(TEXT), "a.txt": b"old"}, ["decompress", "-f", "a.txt.tvr"], 0,
+     {"a.txt.tvr": Tvr(TEXT), "a.txt": TEXT}, b"", b""),
+    ({"a.txt": TEXT, "x": b"old"}, ["compress", "a.txt", "-o", "x"], 1, {"a.txt": TEXT, "x": b"old"}, b"",
+     b"tavrin: 'x' already exists: use -f to overwrite it\n"),
+    ({"a.txt": TEXT}, ["compress", "-f", "--rm", "a.txt", "-o", "a.txt"], 2, {"a.txt": TEXT}, b"",
+     b"tavrin: 'a.txt' is both the input and the output\n"),
+    # A failed file is reported, the others are done, and the status is the worst.
+    ({"a.txt.tvr": Tvr(TEXT), "b.txt.tvr": TEXT, "c.txt.tvr": Tvr(OTHER)},
+     ["decompress", "--rm", "a.txt.tvr", "b.txt.tvr", "nope.tvr", "c.txt.tvr"], 2,
+     {"a.txt": TEXT, "b.txt.tvr": TEXT, "c.txt": OTHER}, b"",
+     NOT_TAVRIN + b"tavrin: cannot read 'nope.tvr': No such file or directory\n"),
+], ids=["compress", "keep", "rm", "several", "stdout-keeps", "output", "decompress", "decompress-rm", "stdout-joins",
+        "unknown-suffix", "unknown-suffix-output", "exists", "force", "output-exists", "input-is-output",
+        "one-fails"])
+def test_outputs_and_inputs(tmp_path, before, args, status, after, stdout, stderr):
+    for name, value in before.items():
+        (tmp_path / name).write_bytes(contents(value))
+    result = cli(*args, cwd=tmp_path)
+    assert (result.returncode, result.stderr, result.stdout) == (status, stderr, contents(stdout))
+    assert listing(tmp_path) == {name: contents(value) for name, value in after.items()}
+
+
+def test_output_file_takes_the_input_permissions_and_times(tmp_path):
+    source = tmp_path / "a.txt"
+    source.write_bytes(TEXT)
+    source.chmod(0o604)
+    os.utime(source, ns=(1_500_000_000_123_456_789, 1_600_000_000_987_654_321))
+    assert cli("compress", "a.txt", cwd=tmp_path).returncode == 0
+    packed = (tmp_path / "a.txt.tvr").stat()
+    assert (packed.st_mode & 0o7777, packed.st_mtime_ns) == (0o604, source.stat().st_mtime_ns)
+    # From standard input, a new file's mode is what the umask leaves.
+    assert cli("decompress", "-o", "b.txt", stdin=contents(Tvr(TEXT)), cwd=tmp_path,
+               preexec_fn=lambda: os.umask(0o027)).returncode == 0
+    assert (tmp_path / "b.txt").stat().st_mode & 0o7777 == 0o640
+
+
+@pytest.mark.parametrize("threads", ["1", "2", "0"])
+def test_blocks_streamed_and_joined(tmp_path, threads):
+    """Input read in many pieces, cut into many blocks, on one thread or several: the same file as the module's;
+    files joined with cat decode to the texts joined, through a pipe."""
+    first, second = LONG_TEXT[:1_500_000] + random_text(5), random_text(6, pieces=300)
+    (tmp_path / "first.txt").write_bytes(first)
+    result = cli("compress", "-B", "64K", "-T", threads, "first.txt", cwd=tmp_path)
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert (tmp_path / "first.txt.tvr").read_bytes() == tavrin.compress_file_data(first, block_size=65536)
+    joined = (tmp_path / "first.txt.tvr").read_bytes() + tavrin.compress_file_data(second, block_size=100)
+    result = cli("decompress", "-T", threads, stdin=joined, cwd=tmp_path)
+    assert (result.returncode, result.stderr, result.stdout) == (0, b"", first + second)
+    result = cli("decompress", "-T", threads, stdin=b"", cwd=tmp_path)
+    assert (result.returncode, result.stderr, result.stdout) == (0, b"", b"")
+
+
+def golden_rows() -> list[tuple[str, list[str]]]:
+    """The golden files with the row -l gives each: members, blocks, compressed, original, ratio, assets."""
+    blocks = {"concatenated": (2, 8), "empty": (1, 0), "multi_block": (1, 7), "one_block": (1, 1)}
+    rows = []
+    for name, (members, count) in blocks.items():
+        packed, text = (GOLDEN / f"{name}.tvr").stat().st_size, (GOLDEN / f"{name}.txt").stat().st_size
+        ratio = f"{text / packed:.3f}" if text else "-"
+        rows.append((name, [str(members), str(count), str(packed), str(text), ratio, tavrin.asset_id(), "(in", "use)"]))
+    return rows
+
+
+def test_list_reads_the_records_of_files_and_pipes(tmp_path):
+    names = [name for name, _ in golden_rows()]
+    result = cli("decompress", "-l", *(GOLDEN / f"{name}.tvr" for name in names), cwd=tmp_path)
+    assert (result.returncode, result.stderr) == (0, b"")
+    lines = result.stdout.decode().splitlines()
+    assert lines[0].split() == ["Members", "Blocks", "Compressed", "Original", "Ratio", "Assets", "File"]
+    assert [line.split()[:-1] for line in lines[1:-1]] == [row for _, row in golden_rows()]
+    assert lines[-1].split()[:4] == ["5", "16", "864", "504"] and lines[-1].endswith("(4 files)")
+    # Through a pipe, the streams are read through instead of sought over.
+    for name, row in golden_rows():
+        piped = cli("decompress", "-l", stdin=(GOLDEN / f"{name}.tvr").read_bytes(), cwd=tmp_path)
+        assert piped.stdout.decode().splitlines()[1].split() == row + ["-"]
+
+
+def test_list_and_test_name_other_assets(tmp_path, embedded_engine):
+    (tmp_path / "vocab.txt").write_text("qzx\n")
+    (tmp_path / "a.tvr").write_bytes(contents(Tvr(TEXT)))
+    embedded_id = tavrin.asset_id()
+    listed = cli("--vocab", "vocab.txt", "decompress", "-l", "a.tvr", cwd=tmp_path)
+    assert (listed.returncode, listed.stderr) == (0, b"")
+    assert listed.stdout.decode().splitlines()[1].split()[5:] == [embedded_id, "(other)", "a.tvr"]
+    tested = cli("--vocab", "vocab.txt", "decompress", "-t", "a.tvr", cwd=tmp_path)
+    tavrin.init(str(tmp_path / "vocab.txt"))
+    assert (tested.returncode, tested.stdout) == (1, b"")
+    assert tested.stderr == (f"tavrin: 'a.tvr': tavrin file: made with other assets (the file's {embedded_id}, in use "
+                             f"{tavrin.asset_id()}): decompress with the --vocab and --router it was compressed "
+                             "with\n").encode()
+
+
+def damaged(data: bytes, offset: int) -> bytes:
+    return data[:offset] + bytes([data[offset] ^ 0x10]) + data[offset + 1:]
+
+
+MULTI = (GOLDEN / "multi_block.tvr").read_bytes()
+BAD_STREAM = damaged(MULTI, 24 + 16 + 3)  # a byte of block 1's stream: only decoding finds it
+
+
+@pytest.mark.parametrize("data,message,listed", [
+    (b"Meet me at the station.", "'bad.tvr': not a tavrin file (for a bare tavrin stream, use --raw)", False),
+    (tavrin.compress(b"Meet me at the station."),
+     "'bad.tvr': not a tavrin file (for a bare tavrin stream, use --raw)", False),
+    (damaged(MULTI, 12), "'bad.tvr': tavrin file: header checksum mismatch", False),
+    (damaged(MULTI, 24 + 8), "'bad.tvr': tavrin file: block 1 header checksum mismatch", False),
+    (BAD_STREAM, "'bad.tvr': tavrin file: block 1 ", True),
+    (MULTI[:10], "'bad.tvr': tavrin file: truncated (the input ends inside member 1)", False),
+    (MULTI[:-1], "'bad.tvr': tavrin file: truncated (the input ends inside member 1)", False),
+    (MULTI + b"\n", "'bad.tvr': tavrin file: the data after member 1 is not a tavrin member", False),
+], ids=["text", "bare-stream", "header", "block-header", "stream", "cut-header", "cut-end", "trailing"])
+@pytest.mark.parametrize("mode", [["-o", "out.txt"], ["-t"], ["-l"]], ids=["decompress", "test", "list"])
+def test_damaged_files_fail_with_one_line_and_leave_nothing(tmp_path, data, message, listed, mode):
+    (tmp_path / "bad.tvr").write_bytes(data)
+    result = cli("decompress", *mode, "bad.tvr", cwd=tmp_path)
+    assert listing(tmp_path) == {"bad.tvr": data}
+    if mode == ["-l"] and listed:  # the records are whole: the listing does not decode the streams
+        assert (result.returncode, result.stderr) == (0, b"")
+        return
+    assert result.returncode == 1
+    assert result.stderr.startswith(f"tavrin: {message}".encode()) and result.stderr.count(b"\n") == 1
+    assert result.stdout.count(b"\n") == (mode == ["-l"])  # the listing's heading alone
+
+
+def test_test_checks_without_writing(tmp_path):
+    shutil.copy(GOLDEN / "concatenated.tvr", tmp_path / "good.tvr")
+    (tmp_path / "bad.tvr").write_bytes(BAD_STREAM)
+    result = cli("decompress", "-t", "good.tvr", "bad.tvr", "good.tvr", cwd=tmp_path)
+    assert (result.returncode, result.stdout) == (1, b"")
+    assert result.stderr.startswith(b"tavrin: 'bad.tvr': tavrin file: block 1 ") and result.stderr.count(b"\n") == 1
+    assert sorted(os.listdir(tmp_path)) == ["bad.tvr", "good.tvr"]
+    assert cli("decompress", "-t", stdin=(GOLDEN / "multi_block.tvr").read_bytes(), cwd=tmp_path).returncode == 0
+
+
+def test_text_that_is_not_utf8_far_in(tmp_path):
+    """The byte is counted across the pieces the input is read in, and no output file is left."""
+    text = LONG_TEXT[:2_000_000] + b"caf\xc3"
+    (tmp_path / "a.txt").write_bytes(text)
+    result = cli("compress", "a.txt", cwd=tmp_path)
+    assert result.returncode == 1
+    assert result.stderr == b"tavrin: 'a.txt' is not UTF-8 text (unexpected end of data at byte 2000003): " \
+                            b"tavrin compresses UTF-8 text only\n"
+    assert os.listdir(tmp_path) == ["a.txt"]
+
+
+@pytest.mark.parametrize("args", [
+    ["compress", "a", "b", "-o", "x"], ["compress", "-c", "-o", "x"], ["compress", "-k", "--rm"],
+    ["compress", "-B", "3"], ["compress", "-B", "65M"], ["compress", "-B", "lots"], ["compress", "-T", "-1"],
+    ["decompress", "-t", "-l"], ["decompress", "-l", "-c"], ["decompress", "-t", "--rm"],
+    ["decompress", "-l", "--raw"], ["compress", "--raw", "-c", "a", "b"],
+])
+def test_usage_errors(tmp_path, args):
+    result = cli(*args, cwd=tmp_path)
+    assert (result.returncode, result.stdout) == (2, b"")
+    assert b"usage: tavrin" in result.stderr
+    assert os.listdir(tmp_path) == []
+
+
+# Input that pauses: 3 MB, a pause that makes the work last more than a second, 3 MB more, and a long pause
+# during which a progress line, once drawn, stays on the screen; then the end of the input.
+SLOW_INPUT = "{{ head -c 3000000 text.txt; sleep 1.5; head -c 3000000 text.txt; sleep {pause}; }}"
+PROGRESS = re.compile(r"standard input: \d+\.\d MB -> \d+\.\d MB, ratio \d+\.\d\d, \d+\.\d MB/s")
+
+
+@pytest.fixture
+def slow_input(tmp_path) -> str:
+    (tmp_path / "text.txt").write_bytes(LONG_TEXT * 2)
+    return SLOW_INPUT
+
+
+def test_no_progress_when_standard_error_is_not_a_terminal(tmp_path, slow_input):
+    command = f"{slow_input.format(pause=0)} | {sys.executable} -m tavrin_cli compress -B 1M -T1 -o out.tvr"
+    result = subprocess.run(command, shell=True, capture_output=True, cwd=tmp_path, timeout=300)
+    assert (result.returncode, result.stderr, result.stdout) == (0, b"", b"")
+
+
+@pytest.mark.skipif(shutil.which("tmux") is None, reason="no tmux")
+@pytest.mark.parametrize("quiet", [False, True], ids=["shown", "quiet"])
+def test_progress_on_a_terminal(tmp_path, slow_input, quiet):
+    """In a real terminal: one line, redrawn in place while the work lasts, erased at its end; none with -q."""
+    command = (f"{slow_input.format(pause=3)} | {sys.executable} -m tavrin_cli compress -B 1M -T1 "
+               f"{'-q ' if quiet else ''}-o out.tvr; echo status $?")
+    server = ["tmux", "-L", f"tavrin-test-{uuid.uuid4().hex}", "-f", "/dev/null"]
+    subprocess.run([*server, "new-session", "-d", "-x", "150", "-y", "10", "-c", tmp_path,
+                    f"{command}; sleep 300"], check=True, timeout=60)
+    try:
+        screens = []
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline and "status" not in (screens or [""])[-1]:
+            time.sleep(0.1)
+            screens.append(subprocess.run([*server, "capture-pane", "-p"], capture_output=True, text=True,
+                                          check=True, timeout=60).stdout)
+    finally:
+        subprocess.run([*server, "kill-server"], timeout=60)
+    shown = [screen for screen in screens if PROGRESS.search(screen)]
+    assert bool(shown) != quiet, screens[-1]
+    assert all(screen.strip().count("\n") == 0 for screen in shown)  # one line, drawn over itself
+    assert screens[-1].strip() == "status 0"  # erased once done
+    assert tavrin.decompress_file_data((tmp_path / "out.tvr").read_bytes()) == (LONG_TEXT * 2)[:3_000_000] * 2
