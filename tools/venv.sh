@@ -21,7 +21,7 @@ tavrin_base_python() {
             return 0
         fi
     done
-    echo "error: tavrin needs CPython 3.11, and ${candidates[*]} on the PATH is none (set TAVRIN_PYTHON to one)" >&2
+    echo "error: tavrin needs CPython 3.11, and found none among: ${candidates[*]} (set TAVRIN_PYTHON to one)" >&2
     return 1
 }
 
