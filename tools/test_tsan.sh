@@ -10,10 +10,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-venv=build/tsan/venv
-[[ -x "$venv/bin/python" ]] || python3 -m venv "$venv"
-"$venv/bin/python" -m pip install --quiet --upgrade pip
-"$venv/bin/python" -m pip install --quiet ".[test]" \
+source tools/venv.sh
+py=$(tavrin_venv build/tsan/venv)
+"$py" -m pip install --quiet ".[test]" \
     -C build-dir=build/tsan/cmake -C cmake.build-type=RelWithDebInfo \
     -C cmake.define.TAVRIN_SANITIZE_THREAD=ON -C cmake.define.TAVRIN_TESTING=ON
 
@@ -24,7 +23,7 @@ rm -f "$report".*
 status=0
 LD_PRELOAD="$(g++ -print-file-name=libtsan.so)" \
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$report" \
-    "$venv/bin/python" -m pytest -p no:cacheprovider tests/test_batch.py tests/test_module.py "$@" || status=$?
+    "$py" -m pytest -p no:cacheprovider tests/test_batch.py tests/test_module.py "$@" || status=$?
 if compgen -G "$report.*" > /dev/null; then
     cat "$report".* >&2
     exit 1
