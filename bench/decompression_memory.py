@@ -6,9 +6,10 @@ of its peak resident set across that one call, divided by the length of the
 text in bytes: the decoder's output buffer, its token records, and the Python
 str it returns all count.
 
-The child resets its high-water mark (/proc/self/clear_refs) and reads VmHWM
-rather than ru_maxrss: across fork and exec, ru_maxrss keeps the parent's peak,
-which here holds every text.
+The child (tavrin_bench.memory, shared with bench/run.py) resets its
+high-water mark (/proc/self/clear_refs) and reads VmHWM rather than ru_maxrss:
+across fork and exec, ru_maxrss keeps the parent's peak, which here holds
+every text.
 
     python bench/decompression_memory.py [FILE ...]
 
@@ -18,32 +19,15 @@ matches). Texts of less than a few megabytes mostly fit into heap that
 loading the engine freed, so their rise understates what they need.
 """
 
-import subprocess
 import sys
 import tempfile
-import textwrap
 from pathlib import Path
 
 import tavrin
 
+from tavrin_bench.memory import decompression_peak
+
 CORPORA = Path(__file__).resolve().parent.parent.parent / "shared" / "corpora"
-
-CHILD = textwrap.dedent("""
-    import sys, tavrin
-
-    def status_kib(key):
-        with open("/proc/self/status") as status:
-            return next(int(line.split()[1]) for line in status if line.startswith(key))
-
-    tavrin.compress("loads the engine first")
-    packed = open(sys.argv[1], "rb").read()
-    with open("/proc/self/clear_refs", "w") as clear:
-        clear.write("5")  # the peak resident set starts again from the current one
-    before = status_kib("VmRSS:")
-    text = tavrin.decompress(packed)
-    after = status_kib("VmHWM:")
-    print(before, after, len(text.encode()))
-""")
 
 
 def measure(text: str) -> tuple[int, int, int]:
@@ -52,9 +36,8 @@ def measure(text: str) -> tuple[int, int, int]:
     with tempfile.NamedTemporaryFile(suffix=".tavrin") as f:
         f.write(packed)
         f.flush()
-        out = subprocess.run([sys.executable, "-c", CHILD, f.name], capture_output=True, text=True, check=True)
-    before_kib, after_kib, size = map(int, out.stdout.split())
-    return len(packed), size, (after_kib - before_kib) * 1024
+        measured = decompression_peak(Path(f.name))
+    return len(packed), measured["text_bytes"], measured["peak_bytes"]
 
 
 def main(paths: list[str]) -> None:

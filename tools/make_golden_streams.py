@@ -1,6 +1,7 @@
 """Writes tests/golden/streams.json: the packed streams of real paragraphs, pinned.
 
-Usage (with the module installed): python tools/make_golden_streams.py
+Usage (with the module installed, as tools/test.sh leaves it in .venv):
+    .venv/bin/python tools/make_golden_streams.py
 
 Every stream the module writes is part of its format: a stream stored today
 must decode with every later build that has the same assets. The streams in

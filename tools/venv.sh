@@ -8,7 +8,8 @@
 #                  first CPython 3.11 among python3.11 and python3)
 #
 # tavrin_venv DIR makes DIR unless it already holds a working environment of
-# Python 3.11, and prints DIR/bin/python; it fails with a one-line reason.
+# Python 3.11, and prints the absolute path of DIR/bin/python; it fails with a
+# one-line reason.
 
 tavrin_base_python() {
     local candidates=(python3.11 python3) candidate path
@@ -21,12 +22,13 @@ tavrin_base_python() {
             return 0
         fi
     done
-    echo "error: tavrin needs CPython 3.11, and ${candidates[*]} on the PATH is none (set TAVRIN_PYTHON to one)" >&2
+    echo "error: tavrin needs CPython 3.11, and found none among: ${candidates[*]} (set TAVRIN_PYTHON to one)" >&2
     return 1
 }
 
 tavrin_venv() {
     local dir=$1 base
+    [[ $dir == /* ]] || dir=$PWD/$dir  # callers may change directory, and CMake runs tools from elsewhere
     if [[ -x $dir/bin/python ]] && "$dir/bin/python" -m pip --version >/dev/null 2>&1; then
         if ! "$dir/bin/python" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 11))'; then
             echo "error: $dir holds a virtual environment of another Python version; remove it" >&2

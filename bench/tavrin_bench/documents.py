@@ -1,0 +1,65 @@
+"""Whole documents: each Canterbury file compressed in one call, by every peer."""
+
+from __future__ import annotations
+
+import sys
+
+from tavrin_bench import MB
+from tavrin_bench.peers import Peer, check_round_trip
+from tavrin_bench.timing import best_time_ns
+
+
+def run_documents(peers: list[Peer], documents: list[tuple[str, bytes]], smoke: bool) -> list[dict]:
+    rows = []
+    repeats = (
+        dict(min_repeats=1, min_total_s=0.0, max_repeats=1)
+        if smoke
+        else dict(min_repeats=3, min_total_s=1.0, max_repeats=20)
+    )
+    for name, data in documents:
+        text = data.decode("utf-8")
+        for peer in peers:
+            x = peer.prepare(text, data)
+            packed = peer.compress(x)
+            check_round_trip(peer, x, packed, name)
+            compress_ns = best_time_ns(peer.compress, x, **repeats)
+            decompress_ns = best_time_ns(peer.decompress, packed, **repeats)
+            rows.append(
+                {
+                    "file": name,
+                    "peer": peer.name,
+                    "original_bytes": len(data),
+                    "compressed_bytes": len(packed),
+                    "bits_per_char": 8 * len(packed) / len(data),
+                    "compress_ns": compress_ns,
+                    "decompress_ns": decompress_ns,
+                    "compress_mb_s": len(data) / compress_ns * 1e9 / MB,
+                    "decompress_mb_s": len(data) / decompress_ns * 1e9 / MB,
+                }
+            )
+            print(
+                f"  {name:13s} {peer.name:14s} {len(packed):9,d} B  {rows[-1]['bits_per_char']:.3f} bpc",
+                file=sys.stderr,
+            )
+    return rows
+
+
+def summarise_documents(rows: list[dict]) -> list[dict]:
+    """Per peer over all files: summed sizes, and speed as summed bytes over summed best times."""
+    out = []
+    for peer in dict.fromkeys(r["peer"] for r in rows):
+        mine = [r for r in rows if r["peer"] == peer]
+        original = sum(r["original_bytes"] for r in mine)
+        compressed = sum(r["compressed_bytes"] for r in mine)
+        out.append(
+            {
+                "peer": peer,
+                "files": len(mine),
+                "original_bytes": original,
+                "compressed_bytes": compressed,
+                "bits_per_char": 8 * compressed / original,
+                "compress_mb_s": original / sum(r["compress_ns"] for r in mine) * 1e9 / MB,
+                "decompress_mb_s": original / sum(r["decompress_ns"] for r in mine) * 1e9 / MB,
+            }
+        )
+    return out
