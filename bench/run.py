@@ -39,7 +39,7 @@ from tavrin_bench.memory import tavrin_assets_rss
 from tavrin_bench.messages import check_lzma_message_sizes, run_messages
 from tavrin_bench.peers import build_peers
 from tavrin_bench.report import environment, method_notes, write_markdown, write_plots
-from tavrin_bench.scaling import SCALING_PEERS, repeat_notes, run_scaling, scaling_round
+from tavrin_bench.scaling import SCALING_PEERS, SCALING_SIZES_MB, repeat_notes, run_scaling, scaling_round
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -76,7 +76,7 @@ def main(argv: list[str] | None = None) -> int:
     scaling_peers = [name for name in SCALING_PEERS if name not in skipped]
     if not any(p.name == "tavrin" for p in doc_peers):
         raise SystemExit('tavrin is not installed: python -m pip install ".[bench]"')
-    sizes_mb = [1] if args.smoke else [1, 10, 50]
+    sizes_mb = [1] if args.smoke else SCALING_SIZES_MB
 
     print(f"documents ({len(data['documents'])} files)", file=sys.stderr)
     doc_rows = run_documents(doc_peers, data["documents"], args.smoke)

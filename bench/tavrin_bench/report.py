@@ -300,7 +300,7 @@ def method_notes(smoke: bool, sizes_mb: list[int], round_mb: float) -> list[str]
             "32 KiB window or zstd 3's to see"
         )
         + ". Time is the best of "
-        + ("1 call (smoke)" if smoke else "3 calls at 1 MB, 2 at 10 MB, 1 at 50 MB")
+        + ("1 call (smoke)" if smoke else "3 calls at 1 MB, 2 at 7 and 14 MB, 1 at 50 MB")
         + ".",
         "Peak memory: each measurement runs in a fresh Python process that loads its input and the codec (tavrin's "
         "assets included, by one warm-up call) first; on Linux it then resets the kernel's peak resident size "
