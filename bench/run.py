@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Measures tavrin against its peers on real English text, all in one run.
 
-    python bench/run.py              # everything, about 10 minutes on an idle 2-core machine
+    python bench/run.py              # everything, about 5 minutes on an idle 2-core machine
     python bench/run.py --no-big     # everything but the 1 GB command line case
     python bench/run.py --smoke      # small sizes, every part touched: CI, under 2 minutes
 
@@ -94,7 +94,7 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument(
         "--no-big",
         action="store_true",
-        help=f"skip the command line on a {framed.COMMAND_LINE_MB / 1000:g} GB file (about a minute and a half)",
+        help=f"skip the command line on a {framed.COMMAND_LINE_MB / 1000:g} GB file (a minute or two)",
     )
     parser.add_argument(
         "--corpora",

@@ -13,7 +13,9 @@ import json
 import subprocess
 import sys
 import tempfile
+from collections.abc import Callable
 from pathlib import Path
+from typing import Any
 
 from tavrin_bench import MB, REPO_ROOT
 from tavrin_bench.peers import RoundTripError
@@ -33,7 +35,7 @@ def run_batch(messages: list[str], smoke: bool) -> dict:
         raise RoundTripError("compress_many differs from compress on the messages")
     if tavrin.decompress_many(streams, threads=2) != messages:
         raise RoundTripError("decompress_many did not give the messages back")
-    calls = {
+    calls: dict[tuple[str, str], Callable[[], object]] = {
         ("compress", "Python loop"): lambda: [tavrin.compress(m) for m in messages],
         ("compress", "threads=1"): functools.partial(tavrin.compress_many, messages, threads=1),
         ("compress", "threads=2"): functools.partial(tavrin.compress_many, messages, threads=2),
@@ -41,19 +43,19 @@ def run_batch(messages: list[str], smoke: bool) -> dict:
         ("decompress", "threads=1"): functools.partial(tavrin.decompress_many, streams, threads=1),
         ("decompress", "threads=2"): functools.partial(tavrin.decompress_many, streams, threads=2),
     }
-    repeats = (
+    repeats: dict[str, Any] = (
         dict(min_repeats=2, min_total_s=0.0, max_repeats=2)
         if smoke
         else dict(min_repeats=5, min_total_s=1.0, max_repeats=40)
     )
     best = interleaved_best_ns(calls, **repeats)
     text_bytes = sum(len(m.encode("utf-8")) for m in messages)
-    rows = [
+    rows: list[dict[str, Any]] = [
         {"call": call, "way": way, "seconds": best[call, way] / 1e9, "mb_s": text_bytes / best[call, way] * 1e9 / MB}
         for call in ("compress", "decompress")
         for way in WAYS
     ]
-    rate = {(r["call"], r["way"]): r["mb_s"] for r in rows}
+    rate: dict[tuple[str, str], float] = {(r["call"], r["way"]): r["mb_s"] for r in rows}
     ratios = {
         call: {
             "threads1_vs_loop": rate[call, "threads=1"] / rate[call, "Python loop"],
@@ -92,7 +94,9 @@ def run_dask(messages_path: Path, smoke: bool, notes: list[str]) -> list[dict]:
             done = subprocess.run(command, capture_output=True, text=True)
             if done.returncode != 0:
                 sys.stderr.write(done.stderr[-4000:])
-                raise RuntimeError(f"the Dask example failed with {workers} worker process(es) (exit {done.returncode})")
+                raise RuntimeError(
+                    f"the Dask example failed with {workers} worker process(es) (exit {done.returncode})"
+                )
             figures = json.loads(done.stdout.strip().splitlines()[-1])
             rows.append(
                 {

@@ -4,6 +4,8 @@ from __future__ import annotations
 
 import functools
 import sys
+from collections.abc import Callable
+from typing import Any
 
 from tavrin_bench import MB
 from tavrin_bench.peers import Peer, check_round_trip
@@ -13,14 +15,14 @@ from tavrin_bench.timing import interleaved_best_ns
 def run_documents(peers: list[Peer], documents: list[tuple[str, bytes]], smoke: bool) -> list[dict]:
     """Per file and peer: size and best times; the peers take turns on each file (interleaved_best_ns)."""
     rows = []
-    repeats = (
+    repeats: dict[str, Any] = (
         dict(min_repeats=1, min_total_s=0.0, max_repeats=1)
         if smoke
         else dict(min_repeats=3, min_total_s=1.0, max_repeats=20)
     )
     for name, data in documents:
         text = data.decode("utf-8")
-        calls = {}
+        calls: dict[tuple[str, str], Callable[[], object]] = {}
         sizes = {}
         for peer in peers:
             x = peer.prepare(text, data)

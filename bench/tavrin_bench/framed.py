@@ -21,6 +21,7 @@ import tempfile
 import time
 from collections.abc import Callable
 from pathlib import Path
+from typing import Any
 
 from tavrin_bench import MB
 from tavrin_bench.peers import RoundTripError
@@ -62,7 +63,7 @@ def run_threads(one_round: bytes, size_mb: int, block_size: int, smoke: bool) ->
             raise RoundTripError(f"compress_file_data with threads={threads} differs from threads=2")
         if results["decompress", threads] != text:
             raise RoundTripError(f"decompress_file_data with threads={threads} did not give the text back")
-    rows = [
+    rows: list[dict[str, Any]] = [
         {"call": call, "threads": threads, "seconds": best[call, threads] / 1e9,
          "mb_s": len(text) / best[call, threads] * 1e9 / MB}
         for call in ("compress", "decompress")
@@ -70,7 +71,7 @@ def run_threads(one_round: bytes, size_mb: int, block_size: int, smoke: bool) ->
     ]
     for r in rows:
         print(f"  framed {r['call']:10s} threads={r['threads']}  {r['mb_s']:7.2f} MB/s", file=sys.stderr)
-    rate = {(r["call"], r["threads"]): r["mb_s"] for r in rows}
+    rate: dict[tuple[str, int], float] = {(r["call"], r["threads"]): r["mb_s"] for r in rows}
     return {
         "original_bytes": len(text),
         "compressed_bytes": len(packed),
@@ -176,6 +177,7 @@ def run_command_line(one_round: bytes, size_mb: int, block_size: int | None, not
         t0 = time.perf_counter()
         decompressing = subprocess.Popen(command + ["decompress", str(packed), "-c"],
                                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        assert decompressing.stdout is not None  # stdout=PIPE
         back, back_bytes = hashlib.sha256(), 0
         while chunk := decompressing.stdout.read(READ_CHUNK):
             back.update(chunk)

@@ -57,7 +57,10 @@ def goal_rows(results: dict, default_block_size: int) -> list[dict]:
             _ratio(tavrin_docs, bz2_docs, f"{call}_mb_s"), False, limit, "x")
 
     scaling = results["scaling"]
-    for size, what in ((14, "14 MB `str` (7.15 MB of text, then its repeat)"), (7, "7 MB `str`, no repeats")):
+    for size, what in (
+        (14, "14 MB `str` (the scaling text, its second half a repeat of the first)"),
+        (7, "7 MB `str`, no repeats"),
+    ):
         r = _row(scaling, peer="tavrin", size_mb=size)
         add(11, f"compress peak memory per input byte, {what}",
             r["compress_peak_per_input_byte"] if r else None, True, 10.0, " B")
@@ -74,13 +77,13 @@ def goal_rows(results: dict, default_block_size: int) -> list[dict]:
 
     framed = results.get("framed", {})
     threads = framed.get("threads")
-    size = f"{threads['original_bytes'] / 1e6:.0f} MB" if threads else "100 MB"
+    text = f"{threads['original_bytes'] / 1e6:.0f} MB" if threads else "100 MB"
     for call in ("compress", "decompress"):
-        add(12, f"framed {call} of {size} of text, threads=2 / threads=1, throughput",
+        add(12, f"framed {call} of {text} of text, threads=2 / threads=1, throughput",
             threads["ratios"][call] if threads else None, False, 1.7, "x")
     cli = framed.get("command_line")
-    size = f"{cli['original_bytes'] / 1e6:,.0f} MB" if cli else "1,000 MB"
-    add(12, f"`tavrin compress` of a {size} text file, peak resident memory of the process",
+    text = f"{cli['original_bytes'] / 1e6:,.0f} MB" if cli else "1,000 MB"
+    add(12, f"`tavrin compress` of a {text} text file, peak resident memory of the process",
         cli["compress_peak_bytes"] / 2**20 if cli else None, True, 512.0, " MiB")
     blocks = framed.get("blocks")
     default = _row(blocks["rows"], block_size=default_block_size) if blocks else None

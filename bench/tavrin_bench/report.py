@@ -455,12 +455,13 @@ def method_notes(smoke: bool, sizes_mb: list[int], round_mb: float) -> list[str]
         + "; the peers take turns on each file (every peer's call, then every peer's next call), so that a burst "
         "of load hits them alike; the all-files row sums the files' bytes and best times. Issue 11's "
         "\"770 KB novel\" goals are judged on this all-files row (the four Canterbury English files, 1.19 MB).",
-        "Messages: latency is measured per message, then the median (p50) and 95th percentile (nearest rank) are taken "
-        "over messages, and the mean. For each message a batch of calls is timed with `time.perf_counter_ns` around the loop and divided "
-        "by the batch size (1 to 16 calls, chosen per peer so that a batch takes about 10 µs or more); the best of "
+        "Messages: latency is measured per message, then the median (p50), the 95th percentile (nearest rank) and "
+        "the mean are taken over messages. For each message a batch of calls is timed with `time.perf_counter_ns` "
+        "around the loop and divided by the batch size (1 to 16 calls, chosen per peer so that a batch takes about "
+        "10 µs or more); the best of "
         + ("1 pass (smoke)" if smoke else "3 passes over all messages")
-        + " is kept; the peers take turns pass by pass. The garbage collector is off while timing. Batches repeat the same message, so caches are warm: "
-        "these are steady-state figures, not cold-start ones.",
+        + " is kept; the peers take turns pass by pass. The garbage collector is off while timing. Batches repeat "
+        "the same message, so caches are warm: these are steady-state figures, not cold-start ones.",
         "Scaling: the text is the four Canterbury files followed by the 15 Brown files (sorted by name), "
         f"{round_mb:.2f} MB, "
         "repeated as needed and cut at the last line end before "

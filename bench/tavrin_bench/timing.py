@@ -6,12 +6,12 @@ import gc
 import itertools
 import math
 import time
-from collections.abc import Callable
+from collections.abc import Callable, Mapping
 from typing import Any
 
 
 def interleaved_best_ns(
-    calls: dict[Any, Callable[[], Any]], min_repeats: int, min_total_s: float, max_repeats: int
+    calls: Mapping[Any, Callable[[], object]], min_repeats: int, min_total_s: float, max_repeats: int
 ) -> dict[Any, int]:
     """Best wall time of each call, the calls taking turns round by round.
 
