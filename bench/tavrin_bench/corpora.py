@@ -15,11 +15,18 @@ def load_corpora(corpora: Path, smoke: bool) -> dict[str, Any]:
     canterbury = corpora / "canterbury"
     names = [SMOKE_FILE] if smoke else CANTERBURY_FILES
     documents = [(name, (canterbury / name).read_bytes()) for name in names]
-    with open(corpora / "messages" / "fortunes.jsonl", encoding="utf-8") as f:
+    messages_path = corpora / "messages" / "fortunes.jsonl"
+    with open(messages_path, encoding="utf-8") as f:
         messages = [json.loads(line)["text"] for line in f if line.strip()]
     if smoke:
         messages = messages[::SMOKE_MESSAGE_STRIDE]
     brown = sorted((corpora / "brown").glob("*.txt"))
     if not brown:
         raise FileNotFoundError(f"no Brown corpus files in {corpora / 'brown'}")
-    return {"documents": documents, "messages": messages, "brown": brown, "canterbury": canterbury}
+    return {
+        "documents": documents,
+        "messages": messages,
+        "messages_path": messages_path,
+        "brown": brown,
+        "canterbury": canterbury,
+    }

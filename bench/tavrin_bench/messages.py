@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import math
 import statistics
 import sys
 import time
@@ -45,19 +46,26 @@ def message_stats(
         "original_bytes": original,
         "compressed_bytes": compressed,
         "ratio": original / compressed,
+        "compress_us_mean": statistics.fmean(c),
         "compress_us_p50": statistics.median(c),
         "compress_us_p95": percentile(c, 95),
+        "decompress_us_mean": statistics.fmean(d),
         "decompress_us_p50": statistics.median(d),
         "decompress_us_p95": percentile(d, 95),
     }
 
 
 def run_messages(peers: list[Peer], messages: list[str], smoke: bool) -> tuple[list[dict], list[dict]]:
+    """Sizes and per-call latencies of every peer on every message.
+
+    The passes take turns over the peers (every peer's first pass, then every peer's
+    second...), so that a burst of load from elsewhere spoils one pass of each peer alike.
+    """
     passes = 1 if smoke else 3
     encoded = [m.encode("utf-8") for m in messages]
     sizes_in = [len(b) for b in encoded]
     buckets = [bucket_of(n) for n in sizes_in]
-    overall, by_bucket = [], []
+    timed = []
     for peer in peers:
         inputs = messages if peer.takes_str else encoded
         # First pass: sizes and round trips, timed coarsely to choose batch sizes.
@@ -69,11 +77,21 @@ def run_messages(peers: list[Peer], messages: list[str], smoke: bool) -> tuple[l
         t2 = time.perf_counter_ns()
         compress_batch = batch_size_for((t1 - t0) / len(inputs))
         decompress_batch = batch_size_for((t2 - t1) / len(inputs))  # decompress plus compare: an overestimate
-        comp = per_call_latency_ns(peer.compress, inputs, passes, compress_batch)
-        dec = per_call_latency_ns(peer.decompress, packed, passes, decompress_batch)
+        timed.append((peer, inputs, packed, compress_batch, decompress_batch))
+    comp = {peer.name: [math.inf] * len(messages) for peer in peers}
+    dec = {peer.name: [math.inf] * len(messages) for peer in peers}
+    for _ in range(passes):
+        for peer, inputs, packed, compress_batch, decompress_batch in timed:
+            this_pass = per_call_latency_ns(peer.compress, inputs, 1, compress_batch)
+            comp[peer.name] = list(map(min, comp[peer.name], this_pass))
+            this_pass = per_call_latency_ns(peer.decompress, packed, 1, decompress_batch)
+            dec[peer.name] = list(map(min, dec[peer.name], this_pass))
+    overall, by_bucket = [], []
+    for peer, inputs, packed, compress_batch, decompress_batch in timed:
         sizes_out = [len(p) for p in packed]
+        c, d = comp[peer.name], dec[peer.name]
         row = {"peer": peer.name, "compress_batch": compress_batch, "decompress_batch": decompress_batch}
-        row.update(message_stats(list(range(len(inputs))), sizes_in, sizes_out, comp, dec))
+        row.update(message_stats(list(range(len(inputs))), sizes_in, sizes_out, c, d))
         overall.append(row)
         for _, _, label in BUCKETS:
             indices = [i for i, b in enumerate(buckets) if b == label]
@@ -82,7 +100,7 @@ def run_messages(peers: list[Peer], messages: list[str], smoke: bool) -> tuple[l
                     {
                         "bucket": label,
                         "peer": peer.name,
-                        **message_stats(indices, sizes_in, sizes_out, comp, dec),
+                        **message_stats(indices, sizes_in, sizes_out, c, d),
                     }
                 )
         print(

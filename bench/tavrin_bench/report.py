@@ -92,8 +92,10 @@ MESSAGE_COLUMNS: list[Column] = [
     PEER,
     ("compressed bytes", "r", lambda r: f"{r['compressed_bytes']:,} of {r['original_bytes']:,}"),
     ("ratio", "r", lambda r: f"{r['ratio']:.3f}"),
+    ("compress mean", "r", lambda r: fmt_us(r["compress_us_mean"])),
     ("compress p50", "r", lambda r: fmt_us(r["compress_us_p50"])),
     ("compress p95", "r", lambda r: fmt_us(r["compress_us_p95"])),
+    ("decompress mean", "r", lambda r: fmt_us(r["decompress_us_mean"])),
     ("decompress p50", "r", lambda r: fmt_us(r["decompress_us_p50"])),
     ("decompress p95", "r", lambda r: fmt_us(r["decompress_us_p95"])),
 ]
@@ -114,6 +116,67 @@ SCALING_COLUMNS: list[Column] = [
 ]
 
 
+GOAL_COLUMNS: list[Column] = [
+    ("issue", "r", lambda r: f"#{r['issue']}"),
+    ("figure", "l", lambda r: r["figure"]),
+    ("measured", "r", lambda r: r["measured"]),
+    ("goal", "r", lambda r: r["goal"]),
+    ("", "l", lambda r: {"met": "met", "missed": "**missed**"}.get(r["verdict"], r["verdict"])),
+]
+BATCH_COLUMNS: list[Column] = [
+    ("call", "l", lambda r: r["call"]),
+    ("way", "l", lambda r: r["way"]),
+    ("best time, s", "r", lambda r: f"{r['seconds']:.3f}"),
+    ("MB/s of text", "r", lambda r: fmt_speed(r["mb_s"])),
+]
+DASK_COLUMNS: list[Column] = [
+    ("worker processes", "r", lambda r: str(r["workers"])),
+    ("compress, s", "r", lambda r: f"{r['compress_s']:.2f}"),
+    ("compress MB/s", "r", lambda r: fmt_speed(r["compress_mb_s"])),
+    ("decompress and compare, s", "r", lambda r: f"{r['decompress_s']:.2f}"),
+    ("decompress and compare MB/s", "r", lambda r: fmt_speed(r["decompress_mb_s"])),
+]
+THREADS_COLUMNS: list[Column] = [
+    ("call", "l", lambda r: r["call"]),
+    ("threads", "r", lambda r: str(r["threads"])),
+    ("best time, s", "r", lambda r: f"{r['seconds']:.2f}"),
+    ("MB/s", "r", lambda r: fmt_speed(r["mb_s"])),
+]
+# The headline table of the README: tavrin and five peers; the messages use lzma's stand-in.
+HEADLINE_PEERS = [("tavrin", "tavrin"), ("zlib 6", "zlib 6"), ("bz2 9", "bz2 9"), ("lzma 9e", "lzma 9e"),
+                  ("zstd 19 + dict", "zstd 19 dict"), ("brotli 11", "brotli 11")]
+
+
+def headline(results: dict) -> list[str]:
+    """The README's headline table: Canterbury and messages figures of tavrin and five peers."""
+    docs = {r["peer"]: r for r in results["documents"]["summary"]}
+    msgs = {r["peer"].split(" (")[0]: r for r in results["messages"]["overall"]}
+    n_files = next(iter(docs.values()))["files"]
+    n_msgs = next(iter(msgs.values()))["messages"]
+    label = "Canterbury English" if n_files == 4 else f"Canterbury English ({n_files} file{'s' * (n_files > 1)})"
+    lines_spec = [
+        (f"{label}, bits per char", docs, "bits_per_char", lambda v: f"{v:.3f}", min),
+        ("Canterbury, compress MB/s", docs, "compress_mb_s", fmt_speed, None),
+        ("Canterbury, decompress MB/s", docs, "decompress_mb_s", fmt_speed, None),
+        (f"{n_msgs:,} messages one by one, ratio", msgs, "ratio", lambda v: f"{v:.3f}", max),
+        ("messages, compress p50 µs", msgs, "compress_us_p50", lambda v: f"{v:.1f}", None),
+        ("messages, decompress p50 µs", msgs, "decompress_us_p50", lambda v: f"{v:.1f}", None),
+    ]
+    lines = [
+        "| | " + " | ".join(label for label, _ in HEADLINE_PEERS) + " |",
+        "|---|" + "---:|" * len(HEADLINE_PEERS),
+    ]
+    for title, rows, key, fmt, best_of in lines_spec:
+        values = {name: rows[name][key] for _, name in HEADLINE_PEERS if name in rows}
+        best = best_of(values.values()) if best_of and values else None
+        cells = [
+            "–" if name not in values else f"**{fmt(values[name])}**" if values[name] == best else fmt(values[name])
+            for _, name in HEADLINE_PEERS
+        ]
+        lines.append(f"| {title} | " + " | ".join(cells) + " |")
+    return lines + [""]
+
+
 def write_markdown(path: Path, results: dict, plots: list[str]) -> None:
     env, smoke = results["environment"], results["smoke"]
     lines = [
@@ -128,6 +191,20 @@ def write_markdown(path: Path, results: dict, plots: list[str]) -> None:
     ]
     if env["load_average_start"] > 0.5:
         lines += ["**The machine was busy when this run started: treat the speeds as provisional.**", ""]
+    lines += ["## Headline", "", "As in the README (the sections below have every figure):", ""]
+    lines += headline(results)
+    lines += [
+        "## Goals",
+        "",
+        "Speed goals are ratios to a peer or to another way of calling tavrin measured in this run, the ways "
+        "taking turns; memory goals are absolute (MiB is 2^20 bytes)"
+        + (". **A smoke run measures small sizes: these verdicts say nothing.**" if smoke else ".")
+        + f" {sum(r['verdict'] == 'met' for r in results['goals'])} met, "
+        f"{sum(r['verdict'] == 'missed' for r in results['goals'])} missed, "
+        f"{sum(r['verdict'] == 'not measured' for r in results['goals'])} not measured.",
+        "",
+    ]
+    lines += table(GOAL_COLUMNS, results["goals"])
 
     docs = results["documents"]
     n_files = len({r["file"] for r in docs["per_file"]})
@@ -168,10 +245,103 @@ def write_markdown(path: Path, results: dict, plots: list[str]) -> None:
     ]
     lines += table(SCALING_COLUMNS, results["scaling"], group="size_mb")
 
+    lines += batch_section(results)
+    lines += framed_section(results)
     if plots:
         lines += ["## Plots", ""] + [f"![{p}]({p})" for p in plots] + [""]
     lines += ["## Notes", ""] + [f"- {note}" for note in results["notes"]] + [""]
     path.write_text("\n".join(lines), encoding="utf-8")
+
+
+def batch_section(results: dict) -> list[str]:
+    batch = results["batch"]
+    lines = [
+        "## Batch calls",
+        "",
+        f"The {batch['messages']:,} messages ({batch['text_bytes'] / 1e6:.2f} MB of text) in one call of "
+        "`compress_many` / `decompress_many`, against a Python loop over `compress` / `decompress`; the six "
+        "ways take turns, best time of each:",
+        "",
+    ]
+    lines += table(BATCH_COLUMNS, batch["rows"], group="call")
+    for call, r in batch["ratios"].items():
+        lines.append(
+            f"- {call}: threads=1 is {r['threads1_vs_loop']:.2f}x the loop (goal ≥ 1.3x), threads=2 is "
+            f"{r['threads2_vs_threads1']:.2f}x threads=1 (goal ≥ 1.8x)."
+        )
+    lines.append("")
+    if results["dask"]:
+        first = results["dask"][0]
+        lines += [
+            f"`examples/dask_messages.py` on a `distributed.LocalCluster` (one thread per worker process), the "
+            f"messages as a Parquet dataset of {first['partitions']} partitions: compress is read, compress and "
+            "write Parquet; decompress is read, decompress and compare with the original on the workers. One run "
+            "each; cluster start and router training are outside the times:",
+            "",
+        ]
+        lines += table(DASK_COLUMNS, results["dask"])
+    return lines
+
+
+def framed_section(results: dict) -> list[str]:
+    framed = results["framed"]
+    threads, overhead, blocks, cli = framed["threads"], framed["overhead"], framed["blocks"], framed["command_line"]
+    lines = [
+        "## tavrin files",
+        "",
+        f"`compress_file_data` and `decompress_file_data` on {threads['original_bytes'] / 1e6:.0f} MB of the scaling "
+        f"text (bytes in and out), blocks of {threads['block_size']:,} bytes, "
+        f"{threads['compressed_bytes']:,} bytes framed; the four calls take turns, best of {threads['repeats']}:",
+        "",
+    ]
+    lines += table(THREADS_COLUMNS, threads["rows"], group="call")
+    lines += [
+        "Two threads against one: "
+        + ", ".join(f"{call} {ratio:.2f}x" for call, ratio in threads["ratios"].items())
+        + " (goal ≥ 1.7x).",
+        "",
+        f"Framing overhead on the {overhead['messages']:,} messages, each its own tavrin file: "
+        f"{overhead['framed_bytes']:,} bytes against {overhead['bare_bytes']:,} as bare streams, "
+        f"{overhead['overhead_mean']:.1f} bytes more per message on average (at most {overhead['overhead_max']}); "
+        f"ratio {overhead['framed_ratio']:.3f} framed against {overhead['bare_ratio']:.3f} bare. Bare streams are "
+        "the form for short texts kept in a database; files are for documents.",
+        "",
+        f"Ratio cost of blocks on the Canterbury and Brown files joined ({blocks['original_bytes']:,} bytes"
+        + (", cut for the smoke run" if results["smoke"] else "")
+        + f"), against one bare stream of {blocks['bare_bytes']:,} bytes:",
+        "",
+    ]
+    lines += table(
+        [
+            ("block size", "r", lambda r: f"{r['block_size']:,}"),
+            ("tavrin file, bytes", "r", lambda r: f"{r['framed_bytes']:,}"),
+            ("against one stream", "r", lambda r: f"{r['cost']:+.2%}"),
+        ],
+        blocks["rows"],
+    )
+    if cli:
+        blocks_used = "default blocks" if cli["block_size"] is None else f"blocks of {cli['block_size']:,} bytes"
+        lines += [
+            f"The command line on a {cli['original_bytes'] / 1e6:,.0f} MB text file (the scaling text repeated), "
+            f"default threads, {blocks_used}; "
+            "peak resident size of the whole process (interpreter and assets included), from `os.wait4`:",
+            "",
+        ]
+        lines += table(
+            [
+                ("command", "l", lambda r: r["command"]),
+                ("time, s", "r", lambda r: f"{r['s']:.1f}"),
+                ("MB/s", "r", lambda r: fmt_speed(r["mb_s"])),
+                ("peak memory, MiB", "r", lambda r: f"{r['peak'] / 2**20:,.0f}"),
+            ],
+            [
+                {"command": "`tavrin compress FILE -o FILE.tvr`", "s": cli["compress_s"],
+                 "mb_s": cli["compress_mb_s"], "peak": cli["compress_peak_bytes"]},
+                {"command": "`tavrin decompress FILE.tvr -c`, hashed", "s": cli["decompress_s"],
+                 "mb_s": cli["decompress_mb_s"], "peak": cli["decompress_peak_bytes"]},
+            ],
+        )
+    return lines
 
 
 def write_plots(out: Path, results: dict, notes: list[str]) -> list[str]:
@@ -282,13 +452,16 @@ def method_notes(smoke: bool, sizes_mb: list[int], round_mb: float) -> list[str]
         "dictionary id, no checksum). Every round trip is checked in the run; a mismatch stops it with an error.",
         "Documents: time of one whole-file call, best of "
         + ("1 call (smoke)" if smoke else "at least 3 calls and at least 1 s of calls (at most 20)")
-        + "; the all-files row sums the files' bytes and best times.",
-        "Messages: latency is measured per message, then the median (p50) and 95th percentile (nearest rank) are taken "
-        "over messages. For each message a batch of calls is timed with `time.perf_counter_ns` around the loop and divided "
-        "by the batch size (1 to 16 calls, chosen per peer so that a batch takes about 10 µs or more); the best of "
+        + "; the peers take turns on each file (every peer's call, then every peer's next call), so that a burst "
+        "of load hits them alike; the all-files row sums the files' bytes and best times. Issue 11's "
+        "\"770 KB novel\" goals are judged on this all-files row (the four Canterbury English files, 1.19 MB).",
+        "Messages: latency is measured per message, then the median (p50), the 95th percentile (nearest rank) and "
+        "the mean are taken over messages. For each message a batch of calls is timed with `time.perf_counter_ns` "
+        "around the loop and divided by the batch size (1 to 16 calls, chosen per peer so that a batch takes about "
+        "10 µs or more); the best of "
         + ("1 pass (smoke)" if smoke else "3 passes over all messages")
-        + " is kept. The garbage collector is off while timing. Batches repeat the same message, so caches are warm: "
-        "these are steady-state figures, not cold-start ones.",
+        + " is kept; the peers take turns pass by pass. The garbage collector is off while timing. Batches repeat "
+        "the same message, so caches are warm: these are steady-state figures, not cold-start ones.",
         "Scaling: the text is the four Canterbury files followed by the 15 Brown files (sorted by name), "
         f"{round_mb:.2f} MB, "
         "repeated as needed and cut at the last line end before "
@@ -300,11 +473,21 @@ def method_notes(smoke: bool, sizes_mb: list[int], round_mb: float) -> list[str]
             "32 KiB window or zstd 3's to see"
         )
         + ". Time is the best of "
-        + ("1 call (smoke)" if smoke else "3 calls at 1 MB, 2 at 10 MB, 1 at 50 MB")
+        + ("1 call (smoke)" if smoke else "3 calls at 1 MB, 2 at 7 and 14 MB, 1 at 50 MB")
         + ".",
         "Peak memory: each measurement runs in a fresh Python process that loads its input and the codec (tavrin's "
         "assets included, by one warm-up call) first; on Linux it then resets the kernel's peak resident size "
         "(`/proc/self/clear_refs`), runs the operation, and reports VmHWM after minus VmRSS before, so the input is "
         "excluded and the output included. Divided by the input size for compression and the output size for "
-        "decompression. tracemalloc is not used: it cannot see tavrin's C++ allocations.",
+        "decompression. tracemalloc is not used: it cannot see tavrin's C++ allocations. The 7 MB text is the "
+        "largest cut without repeats; at 14 MB and above the text repeats, and tavrin codes a repeat with less "
+        "memory than fresh text, so the memory goals are judged at both 7 and 14 MB.",
+        "Batch calls: the messages as a list of `str` (decompression: of the streams as `bytes`); "
+        + ("2 turns (smoke)" if smoke else "at least 5 turns and 1 s of calls per way (at most 40)")
+        + ", best time kept; throughput is the messages' UTF-8 bytes over it. The results of both batch calls "
+        "are checked against the single calls'.",
+        "tavrin files: `compress_file_data(bytes, block_size, threads=N)` and `decompress_file_data(data, "
+        "threads=N)`; every result is checked (the framed bytes are the same on 1 and 2 threads). The command line "
+        "is the installed `tavrin` script, reading and writing files in a temporary folder that is removed "
+        "afterwards; its decompressed output is read from a pipe and compared by SHA-256 with the original.",
     ]

@@ -20,6 +20,9 @@ from tavrin_bench.memory import peak_since, run_child, start_peak_window
 from tavrin_bench.peers import RoundTripError, make_peer
 
 SCALING_PEERS = ["tavrin", "zlib 6", "zstd 3"]
+# 7 MB is the largest cut of the scaling text without repeats (one round is 7.15 MB); 14 MB is the
+# size of the memory goal, nearly two rounds, whose second round tavrin codes with less memory.
+SCALING_SIZES_MB = [1, 7, 14, 50]
 
 
 def scaling_round(corpora: Path) -> bytes:

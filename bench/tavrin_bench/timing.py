@@ -1,4 +1,4 @@
-"""Timing: the best wall time of a call, and per-call latencies of many short calls."""
+"""Timing: best wall times of calls taking turns, and per-call latencies of many short calls."""
 
 from __future__ import annotations
 
@@ -6,27 +6,40 @@ import gc
 import itertools
 import math
 import time
-from collections.abc import Callable
+from collections.abc import Callable, Mapping
 from typing import Any
 
 
-def best_time_ns(fn: Callable[[Any], Any], arg: Any, min_repeats: int, min_total_s: float, max_repeats: int) -> int:
-    """Best wall time of fn(arg), over at least min_repeats calls and min_total_s seconds."""
-    best = math.inf
-    spent = 0
-    repeats = 0
+def interleaved_best_ns(
+    calls: Mapping[Any, Callable[[], object]], min_repeats: int, min_total_s: float, max_repeats: int
+) -> dict[Any, int]:
+    """Best wall time of each call, the calls taking turns round by round.
+
+    Each call runs at least min_repeats times and for at least min_total_s seconds in
+    all (at most max_repeats times). Taking turns makes a burst of load from elsewhere
+    hit every call compared alike, so that ratios between them hold where absolute
+    times drift.
+    """
+    best = dict.fromkeys(calls, math.inf)
+    spent = dict.fromkeys(calls, 0)
+    repeats = dict.fromkeys(calls, 0)
+
+    def wanted(key: Any) -> bool:
+        return repeats[key] < max_repeats and (repeats[key] < min_repeats or spent[key] < min_total_s * 1e9)
+
     gc.disable()  # as timeit does: a collection inside a timed call is noise
     try:
-        while repeats < max_repeats and (repeats < min_repeats or spent < min_total_s * 1e9):
-            t0 = time.perf_counter_ns()
-            fn(arg)
-            elapsed = time.perf_counter_ns() - t0
-            best = min(best, elapsed)
-            spent += elapsed
-            repeats += 1
+        while pending := [key for key in calls if wanted(key)]:
+            for key in pending:
+                t0 = time.perf_counter_ns()
+                calls[key]()
+                elapsed = time.perf_counter_ns() - t0
+                best[key] = min(best[key], elapsed)
+                spent[key] += elapsed
+                repeats[key] += 1
     finally:
         gc.enable()
-    return int(best)
+    return {key: int(t) for key, t in best.items()}
 
 
 def per_call_latency_ns(fn: Callable[[Any], Any], inputs: list[Any], passes: int, batch: int) -> list[float]:

@@ -1,0 +1,202 @@
+"""tavrin files (the framed format): threads on a large text, what the framing costs on short
+texts and in ratio, and the command line's peak memory on a very large file.
+
+- threads: compress_file_data / decompress_file_data on one text with threads=1 and threads=2,
+  the four calls taking turns;
+- framing overhead: per message, the bytes of compress_file_data against those of compress;
+- block cost: the framed size at a block size against one bare stream of the same text;
+- command line: `tavrin compress FILE -o OUT` and `tavrin decompress OUT -c` on a file made
+  here, each in a child whose peak resident size comes from os.wait4 (the kernel's ru_maxrss
+  of that child alone); the decompressed text is hashed on the fly and compared.
+"""
+
+from __future__ import annotations
+
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from collections.abc import Callable
+from pathlib import Path
+from typing import Any
+
+from tavrin_bench import MB
+from tavrin_bench.peers import RoundTripError
+from tavrin_bench.scaling import scaling_text
+from tavrin_bench.timing import interleaved_best_ns
+
+READ_CHUNK = 1 << 20
+# Sizes of a full run, then of a smoke run (small blocks there, so that threads and cuts still happen).
+THREADS_MB, SMOKE_THREADS_MB = 100, 2
+COMMAND_LINE_MB, SMOKE_COMMAND_LINE_MB = 1000, 4
+SMOKE_BLOCK_SIZE = 256 * 1024
+SMOKE_BLOCK_COST_MB = 1
+
+
+def run_threads(one_round: bytes, size_mb: int, block_size: int, smoke: bool) -> dict:
+    """Best times of framed compression and decompression of size_mb of text on 1 and 2 threads."""
+    import tavrin
+
+    text = scaling_text(one_round, size_mb * MB)
+    packed = tavrin.compress_file_data(text, block_size, threads=2)
+    ways = {
+        "compress": lambda threads: tavrin.compress_file_data(text, block_size, threads=threads),
+        "decompress": lambda threads: tavrin.decompress_file_data(packed, threads=threads),
+    }
+    results: dict[tuple[str, int], bytes] = {}  # the last result of each call, checked after timing
+
+    def kept(call: str, threads: int) -> Callable[[], None]:
+        def run() -> None:
+            results.pop((call, threads), None)  # one result of each call alive at a time
+            results[call, threads] = ways[call](threads)
+
+        return run
+
+    calls = {(call, threads): kept(call, threads) for call in ways for threads in (1, 2)}
+    repeats = 1 if smoke else 2
+    best = interleaved_best_ns(calls, min_repeats=repeats, min_total_s=0.0, max_repeats=repeats)
+    for threads in (1, 2):
+        if results["compress", threads] != packed:
+            raise RoundTripError(f"compress_file_data with threads={threads} differs from threads=2")
+        if results["decompress", threads] != text:
+            raise RoundTripError(f"decompress_file_data with threads={threads} did not give the text back")
+    rows: list[dict[str, Any]] = [
+        {"call": call, "threads": threads, "seconds": best[call, threads] / 1e9,
+         "mb_s": len(text) / best[call, threads] * 1e9 / MB}
+        for call in ("compress", "decompress")
+        for threads in (1, 2)
+    ]
+    for r in rows:
+        print(f"  framed {r['call']:10s} threads={r['threads']}  {r['mb_s']:7.2f} MB/s", file=sys.stderr)
+    rate: dict[tuple[str, int], float] = {(r["call"], r["threads"]): r["mb_s"] for r in rows}
+    return {
+        "original_bytes": len(text),
+        "compressed_bytes": len(packed),
+        "block_size": block_size,
+        "repeats": repeats,
+        "rows": rows,
+        "ratios": {call: rate[call, 2] / rate[call, 1] for call in ("compress", "decompress")},
+    }
+
+
+def framing_overhead(messages: list[str]) -> dict:
+    """Bytes that a tavrin file adds around each message's bare stream."""
+    import tavrin
+
+    bare = framed = original = 0
+    largest = 0
+    for i, m in enumerate(messages):
+        data = m.encode("utf-8")
+        one = tavrin.compress_file_data(data, threads=1)
+        if tavrin.decompress_file_data(one, threads=1) != data:
+            raise RoundTripError(f"decompress_file_data on message {i} did not give it back")
+        stream = tavrin.compress(m)
+        original += len(data)
+        bare += len(stream)
+        framed += len(one)
+        largest = max(largest, len(one) - len(stream))
+    return {
+        "messages": len(messages),
+        "original_bytes": original,
+        "bare_bytes": bare,
+        "framed_bytes": framed,
+        "bare_ratio": original / bare,
+        "framed_ratio": original / framed,
+        "overhead_mean": (framed - bare) / len(messages),
+        "overhead_max": largest,
+    }
+
+
+def block_cost(text: bytes, block_sizes: list[int]) -> dict:
+    """The framed size at each block size against one bare stream of the whole text."""
+    import tavrin
+
+    bare = len(tavrin.compress(text.decode("utf-8")))
+    rows = []
+    for block_size in block_sizes:
+        packed = tavrin.compress_file_data(text, block_size)
+        if tavrin.decompress_file_data(packed) != text:
+            raise RoundTripError(f"decompress_file_data at block size {block_size} did not give the text back")
+        rows.append({"block_size": block_size, "framed_bytes": len(packed), "cost": len(packed) / bare - 1})
+        print(f"  blocks of {block_size:,} B: {len(packed):,} B framed against {bare:,} B bare "
+              f"({rows[-1]['cost']:+.2%})", file=sys.stderr)
+    return {"original_bytes": len(text), "bare_bytes": bare, "rows": rows}
+
+
+def write_repeated(path: Path, one_round: bytes, size: int) -> tuple[int, str]:
+    """Writes scaling_text(one_round, size) to path without holding it; returns its length and SHA-256."""
+    digest = hashlib.sha256()
+    written = 0
+    with open(path, "wb") as f:
+        while written + len(one_round) <= size:
+            f.write(one_round)
+            digest.update(one_round)
+            written += len(one_round)
+        tail = one_round[: one_round.rfind(b"\n", 0, size - written) + 1]
+        f.write(tail)
+        digest.update(tail)
+    return written + len(tail), digest.hexdigest()
+
+
+def tavrin_command() -> list[str] | None:
+    """The installed `tavrin` command: beside this interpreter (a venv's bin), else on the PATH."""
+    beside = Path(sys.executable).with_name("tavrin")
+    found = str(beside) if beside.exists() else shutil.which("tavrin")
+    return [found] if found else None
+
+
+def waited(process: subprocess.Popen, what: str) -> float:
+    """Waits for process; returns its peak resident size in bytes (ru_maxrss of it alone)."""
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    if process.returncode != 0:
+        stderr = process.stderr.read().decode(errors="replace") if process.stderr else ""
+        raise RuntimeError(f"{what} failed (exit {process.returncode}): {stderr[-2000:]}")
+    return usage.ru_maxrss * 1024  # KiB on Linux
+
+
+def run_command_line(one_round: bytes, size_mb: int, block_size: int | None, notes: list[str]) -> dict | None:
+    """Peak memory and time of the command line compressing and decompressing a size_mb file."""
+    command = tavrin_command()
+    if command is None:
+        notes.append("Command line: skipped, no `tavrin` command found beside the interpreter or on the PATH.")
+        return None
+    block = ["-B", str(block_size)] if block_size else []
+    with tempfile.TemporaryDirectory(prefix="tavrin-bench-cli-") as tmp:
+        original, packed = Path(tmp) / "english.txt", Path(tmp) / "english.txt.tvr"
+        size, digest = write_repeated(original, one_round, size_mb * MB)
+        t0 = time.perf_counter()
+        compressing = subprocess.Popen(command + ["compress", str(original), "-o", str(packed), *block],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        compress_peak = waited(compressing, "tavrin compress")
+        compress_s = time.perf_counter() - t0
+        compressed = packed.stat().st_size
+        t0 = time.perf_counter()
+        decompressing = subprocess.Popen(command + ["decompress", str(packed), "-c"],
+                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        assert decompressing.stdout is not None  # stdout=PIPE
+        back, back_bytes = hashlib.sha256(), 0
+        while chunk := decompressing.stdout.read(READ_CHUNK):
+            back.update(chunk)
+            back_bytes += len(chunk)
+        decompress_peak = waited(decompressing, "tavrin decompress")
+        decompress_s = time.perf_counter() - t0
+        if back.hexdigest() != digest or back_bytes != size:
+            raise RoundTripError(f"tavrin decompress of the {size_mb} MB file did not give it back")
+    row = {
+        "original_bytes": size,
+        "compressed_bytes": compressed,
+        "block_size": block_size,
+        "compress_s": compress_s,
+        "decompress_s": decompress_s,
+        "compress_mb_s": size / compress_s / MB,
+        "decompress_mb_s": size / decompress_s / MB,
+        "compress_peak_bytes": compress_peak,
+        "decompress_peak_bytes": decompress_peak,
+    }
+    print(f"  command line, {size_mb} MB: compress {compress_s:.1f} s, peak {compress_peak / 2**20:.0f} MiB; "
+          f"decompress {decompress_s:.1f} s, peak {decompress_peak / 2**20:.0f} MiB", file=sys.stderr)
+    return row
