@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <stdexcept>
-#include <utility>
 
 namespace tavrin {
 
@@ -30,7 +29,7 @@ FrequencyModel make_uniform_model(int32_t n) { return make_model(std::vector<int
 FrequencyModel make_model(std::vector<int32_t> initial) {
     FrequencyModel model;
     model.size = static_cast<int32_t>(initial.size());
-    model.freq = std::move(initial);
+    model.freq.assign(initial.begin(), initial.end());
     build_tree(model);
     return model;
 }
