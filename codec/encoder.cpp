@@ -141,7 +141,8 @@ std::string encode_text(std::string_view text, const TokenMap& token_to_id, cons
         keys.push_back(number_token(numbers, token, token_to_id, expert_capacity));
     }
 
-    EncoderState s{make_stream_models(expert_count), {}, make_working_copy(router_state)};
+    // The router is updated once per token.
+    EncoderState s{make_stream_models(expert_count), {}, make_working_copy(router_state, tokens.size())};
     s.ans.steps.reserve(tokens.size() * 4);
     PhraseCache cache = make_phrase_cache(numbers.surfaces.size());
     for (int32_t position = 0; position < token_count;) {
