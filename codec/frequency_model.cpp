@@ -1,5 +1,6 @@
 #include "codec/frequency_model.h"
 
+#include <bit>
 #include <cstddef>
 #include <stdexcept>
 
@@ -63,8 +64,8 @@ SymbolSlot find_symbol(const FrequencyModel& model, int32_t slot) {
         }
         throw std::runtime_error("ANS find_symbol: slot out of bounds");
     }
-    int32_t step = 1;
-    while (2 * step <= model.size) step *= 2;
+    // The descent starts at the largest power of two <= size (size > 4 here).
+    auto step = static_cast<int32_t>(std::bit_floor(static_cast<uint32_t>(model.size)));
     int32_t pos = 0;
     int32_t acc = 0;
     for (; step > 0; step >>= 1) {
