@@ -120,8 +120,11 @@ std::string decode_text(std::string_view packed, const std::vector<std::string>&
     require(static_cast<std::size_t>(prefix_size) <= in.size(), "prefix runs past the end of the stream");
     require(static_cast<std::size_t>(prefix_size) <= max_size, "text longer than expected");
 
+    // The router is updated once per token; the reservation is bounded by the
+    // table's size whatever count a damaged stream announces.
     DecoderState s{make_stream_models(expert_count), make_decoder(in.substr(static_cast<std::size_t>(prefix_size))),
-                   make_working_copy(router_state), 0, 0, {}, static_cast<std::size_t>(prefix_size), {}, {}};
+                   make_working_copy(router_state, static_cast<std::size_t>(token_count)), 0, 0, {},
+                   static_cast<std::size_t>(prefix_size), {}, {}};
     require(s.ans.state != 0, "coder state is zero");
     // Reserve only what the input can justify; a damaged count must not cost memory.
     const std::size_t plausible = std::min<std::size_t>(static_cast<std::size_t>(token_count), packed.size() * 4);

@@ -127,7 +127,7 @@ std::string encode_text(std::string_view text, const TokenMap& token_to_id, cons
     TokenizedText tokenized = tokenize(text, token_to_id, interrupt);
     if (tokenized.tokens.empty() && tokenized.leading_space.empty()) return {};
     InterruptPoller poller = make_poller(interrupt);
-    const std::vector<Token> tokens = fit_to_stream(std::move(tokenized.tokens), poller);
+    std::vector<Token> tokens = fit_to_stream(std::move(tokenized.tokens), poller);
     if (tokens.size() > static_cast<std::size_t>(INT32_MAX)) {
         throw std::length_error("text has more tokens than a tavrin stream can carry");
     }
@@ -140,9 +140,14 @@ std::string encode_text(std::string_view text, const TokenMap& token_to_id, cons
         poll(poller);
         keys.push_back(number_token(numbers, token, token_to_id, expert_capacity));
     }
+    // From here on a token is its key: the surface and separator bytes are in
+    // numbers. Freeing the token records (32 bytes each, four times a key's
+    // size) before the coding steps are recorded lowers the call's peak memory.
+    std::vector<Token>().swap(tokens);
 
-    EncoderState s{make_stream_models(expert_count), {}, make_working_copy(router_state)};
-    s.ans.steps.reserve(tokens.size() * 4);
+    // The router is updated once per token.
+    EncoderState s{make_stream_models(expert_count), {}, make_working_copy(router_state, keys.size())};
+    s.ans.steps.reserve(keys.size() * 4);
     PhraseCache cache = make_phrase_cache(numbers.surfaces.size());
     for (int32_t position = 0; position < token_count;) {
         poll(poller);
@@ -185,7 +190,7 @@ std::string encode_text(std::string_view text, const TokenMap& token_to_id, cons
     }
 
     std::string packed;
-    append_leb128(packed, tokens.size());
+    append_leb128(packed, keys.size());
     append_leb128(packed, tokenized.leading_space.size());
     packed.append(tokenized.leading_space);
     packed += finish(s.ans, interrupt);

@@ -1,8 +1,8 @@
 #include "codec/frequency_model.h"
 
+#include <bit>
 #include <cstddef>
 #include <stdexcept>
-#include <utility>
 
 namespace tavrin {
 
@@ -30,7 +30,7 @@ FrequencyModel make_uniform_model(int32_t n) { return make_model(std::vector<int
 FrequencyModel make_model(std::vector<int32_t> initial) {
     FrequencyModel model;
     model.size = static_cast<int32_t>(initial.size());
-    model.freq = std::move(initial);
+    model.freq.assign(initial.begin(), initial.end());
     build_tree(model);
     return model;
 }
@@ -64,8 +64,8 @@ SymbolSlot find_symbol(const FrequencyModel& model, int32_t slot) {
         }
         throw std::runtime_error("ANS find_symbol: slot out of bounds");
     }
-    int32_t step = 1;
-    while (2 * step <= model.size) step *= 2;
+    // The descent starts at the largest power of two <= size (size > 4 here).
+    auto step = static_cast<int32_t>(std::bit_floor(static_cast<uint32_t>(model.size)));
     int32_t pos = 0;
     int32_t acc = 0;
     for (; step > 0; step >>= 1) {

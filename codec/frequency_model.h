@@ -8,15 +8,23 @@
 #include <cstdint>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 namespace tavrin {
 
 // Counting a symbol that brings the total to this ceiling halves every count.
 // Keeping totals below 2^14 keeps the coder's products far inside 64 bits.
 inline constexpr int32_t RESCALE_CEILING = 16383;
 
+// A model's counts or tree. Every call makes its models afresh, and with the
+// built-in vocabulary all of them but the byte model have at most 32 symbols:
+// inline room for 33 entries (a tree of 32 counts) spares those models any
+// heap allocation. Larger models spill to the heap as a vector would.
+using ModelCounts = boost::container::small_vector<int32_t, 33>;
+
 struct FrequencyModel {
-    std::vector<int32_t> freq;  // every count >= 1
-    std::vector<int32_t> tree;  // 1-based Fenwick tree over freq; tree[0] stays 0
+    ModelCounts freq;  // every count >= 1
+    ModelCounts tree;  // 1-based Fenwick tree over freq; tree[0] stays 0
     int32_t size = 0;
     int32_t total = 0;
 };

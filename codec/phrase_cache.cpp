@@ -84,6 +84,11 @@ PhraseMatch find_match(PhraseCache& cache, std::span<const TokenKey> tokens, int
 PhraseCache make_phrase_cache(std::size_t surfaces) {
     PhraseCache cache;
     cache.queues.resize(surfaces);
+    // Room for every key (the encoder numbers no more surfaces than this), its
+    // first one-slot ring, and a two-slot ring for half of them: most messages
+    // then grow neither list.
+    cache.keys.reserve(surfaces);
+    cache.arena.reserve(2 * surfaces);
     return cache;
 }
 

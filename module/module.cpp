@@ -1,5 +1,6 @@
 // The Python module: conversions and registration only; the work happens in
-// engine/. Byte-string parameters take str (as UTF-8), bytes or bytearray.
+// engine/. Byte-string parameters take str (as UTF-8), bytes or bytearray;
+// compress and decompress hold theirs in place for the call (module/text_argument.h).
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -9,6 +10,7 @@
 #include "engine/engine_state.h"
 #include "module/register_files.h"
 #include "module/batch_calls.h"
+#include "module/text_argument.h"
 
 namespace py = pybind11;
 
@@ -30,12 +32,13 @@ PYBIND11_MODULE(tavrin, m) {
           py::arg("quiet") = true, "Initializes or re-loads tavrin engine with optional custom asset paths.");
 
     m.def(
-        "compress", [](std::string_view text) { return py::bytes(tavrin::compress_text(text, check_signals)); },
+        "compress",
+        [](tavrin::TextArgument text) { return py::bytes(tavrin::compress_text(text.view, check_signals)); },
         py::arg("text"), "Compresses a string into tavrin bytes.");
 
     m.def(
         "decompress",
-        [](std::string_view packed_bytes) { return tavrin::decompress_text(packed_bytes, check_signals); },
+        [](tavrin::TextArgument packed_bytes) { return tavrin::decompress_text(packed_bytes.view, check_signals); },
         py::arg("packed_bytes"), "Decompresses tavrin bytes back into a string.");
 
     m.def(

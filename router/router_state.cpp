@@ -70,9 +70,14 @@ void row_update(std::span<int32_t> row, int32_t e) {
     scale_row(row);
 }
 
-RouterWorkingCopy make_working_copy(const RouterState& base) {
+RouterWorkingCopy make_working_copy(const RouterState& base, std::size_t updates) {
     const auto n = static_cast<std::size_t>(base.experts);
-    return RouterWorkingCopy{&base, {}, {}, std::vector<int32_t>(n * n, -1)};
+    RouterWorkingCopy copy{&base, {}, {}, std::vector<int32_t>(n * n, -1)};
+    // Each update copies at most one row, and there are n * n rows.
+    const std::size_t rows = std::min(updates, n * n);
+    copy.rows.reserve(rows * n);
+    copy.row_sums.reserve(rows);
+    return copy;
 }
 
 void router_update(RouterWorkingCopy& copy, int32_t p2, int32_t p1, int32_t e) {

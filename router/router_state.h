@@ -72,8 +72,11 @@ struct RouterWorkingCopy {
     std::vector<int32_t> row_slot;   // per context p2 * experts + p1: its row in rows, or -1
 };
 
-// base must outlive the copy and stay unchanged while it is in use.
-RouterWorkingCopy make_working_copy(const RouterState& base);
+// base must outlive the copy and stay unchanged while it is in use. A call
+// that will make at most updates updates says so, and the copy reserves room
+// for that many rows (never more than the table has) at once instead of
+// growing by doubling.
+RouterWorkingCopy make_working_copy(const RouterState& base, std::size_t updates = 0);
 
 inline int32_t router_predict(const RouterWorkingCopy& copy, int32_t p2, int32_t p1) {
     const auto n = static_cast<std::size_t>(copy.base->experts);

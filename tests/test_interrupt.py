@@ -60,3 +60,38 @@ def test_sigint_stops_a_long_call(operation, tmp_path):
         child.kill()
     assert child.returncode == 0, err
     assert out.splitlines() == ["interrupted", "no output", "engine unchanged"]
+
+
+RESIZER = r"""
+import random, signal, sys, tavrin
+
+letters = bytes(97 + b % 26 for b in range(256))
+original = random.Random(7).randbytes(4_000_000).translate(letters)
+operation = sys.argv[1]
+argument = bytearray(original if operation == "compress" else tavrin.compress(original))
+expected = tavrin.compress(bytes(argument)) if operation == "compress" else original.decode()
+refused = []
+
+def resize(signum, frame):
+    # Frees the buffer the call reads, unless the call holds it.
+    try:
+        argument.clear()
+        argument.extend(b"x" * 1000)
+    except BufferError:
+        refused.append(signum)
+
+signal.signal(signal.SIGALRM, resize)
+signal.setitimer(signal.ITIMER_REAL, 0.01, 0.01)
+result = getattr(tavrin, operation)(argument)
+signal.setitimer(signal.ITIMER_REAL, 0)
+assert result == expected, "the call read a changed argument"
+assert refused, "no handler ran during the call"
+argument.clear()  # the export ends with the call
+print("held", flush=True)
+"""
+
+
+@pytest.mark.parametrize("operation", ["compress", "decompress"])
+def test_a_signal_handler_cannot_resize_a_bytearray_under_a_call(operation):
+    child = subprocess.run([sys.executable, "-c", RESIZER, operation], capture_output=True, text=True, timeout=300)
+    assert (child.returncode, child.stdout) == (0, "held\n"), child.stderr

@@ -86,8 +86,14 @@ py::dict stats_dict(const FinishStats& stats) {
 
 void register_codec(py::module_& m) {
     py::class_<FrequencyModel>(m, "FrequencyModel")
-        .def_readonly("freq", &FrequencyModel::freq)
-        .def_readonly("tree", &FrequencyModel::tree)
+        .def_property_readonly("freq",
+                               [](const FrequencyModel& model) {
+                                   return std::vector<int32_t>(model.freq.begin(), model.freq.end());
+                               })
+        .def_property_readonly("tree",
+                               [](const FrequencyModel& model) {
+                                   return std::vector<int32_t>(model.tree.begin(), model.tree.end());
+                               })
         .def_readonly("size", &FrequencyModel::size)
         .def_readonly("total", &FrequencyModel::total)
         .def("cumulative", [](const FrequencyModel& model, int32_t s) { return cumulative(model, s); })
