@@ -1,3 +1,4 @@
+import os
 import subprocess
 import sys
 import textwrap
@@ -13,6 +14,11 @@ CORPORA = Path(__file__).resolve().parent.parent.parent / "shared" / "corpora"
 # The 32 x 32 x 32 router table of ones in the written form: what training on
 # an empty corpus writes, and a table whose predictions are all the context's
 # last expert.
+# RLIMIT_AS cannot bound a process that AddressSanitizer runs in: its shadow
+# memory reserves terabytes of address space up front.
+under_asan = pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                                reason="AddressSanitizer reserves terabytes of address space: RLIMIT_AS cannot apply")
+
 ONES_ROW = "[" + ",".join(["1"] * 32) + "]"
 ONES_TABLE = "[" + ",".join(["[" + ",".join([ONES_ROW] * 32) + "]"] * 32) + "]"
 

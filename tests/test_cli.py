@@ -17,7 +17,7 @@ import pytest
 
 import tavrin
 
-from conftest import CORPORA
+from conftest import CORPORA, under_asan
 
 ALICE = CORPORA / "canterbury" / "alice29.txt"
 BANNER = b"--- ROUTER TRAINING PHASE STARTED (2nd-Order Markov) ---\n"
@@ -308,6 +308,7 @@ def test_non_blocking_input_waits_for_a_slow_writer(tmp_path):
     assert (tmp_path / "out.tvr").read_bytes() == tavrin.compress_file_data(text)
 
 
+@under_asan
 @pytest.mark.parametrize("headroom", [8 << 20, 96 << 20], ids=["reading", "compressing"])
 def test_out_of_memory_is_one_line(tmp_path, headroom):
     """With the address space limited to a little (reading fails) or some (the engine fails) more than the

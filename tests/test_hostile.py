@@ -8,7 +8,7 @@ import pytest
 
 import tavrin
 
-from conftest import ONES_TABLE, STREAM_ERROR_NAMES, outcome, run_python
+from conftest import ONES_TABLE, STREAM_ERROR_NAMES, outcome, run_python, under_asan
 from streams import StreamBuilder, leb128
 
 PROSE = ("  The committee met on Tuesday afternoon to review the budget for the coming year. Most of the "
@@ -96,8 +96,6 @@ def test_large_random_inputs():
 
 # --- Memory ceilings --------------------------------------------------------------------------------------
 
-under_asan = pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
-                                reason="AddressSanitizer reserves terabytes of address space: RLIMIT_AS cannot apply")
 GIB = 1 << 30
 
 
