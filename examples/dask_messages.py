@@ -26,7 +26,6 @@ process can reach.
 """
 
 import argparse
-import hashlib
 import json
 import tempfile
 import time
@@ -48,14 +47,11 @@ PACKED = pd.ArrowDtype(pa.binary())
 TEXT = pd.StringDtype()
 
 
-def asset_identity(router_table: bytes) -> str:
-    """The identity of the assets a process works with: the router table it
-    loaded (with the embedded vocabulary) and the tavrin version that reads it.
-
-    A stand-in until the module can name the assets it has in use: switch this
-    one function to that when it comes.
-    """
-    return f"router sha256 {hashlib.sha256(router_table).hexdigest()}, tavrin {tavrin.__version__}"
+def asset_identity() -> str:
+    """The identity of the assets this process has in use: the tavrin version
+    and the identifier of the vocabulary and router table (tavrin.asset_id(),
+    the one tavrin files record)."""
+    return f"tavrin {tavrin.__version__}, assets {tavrin.asset_id()}"
 
 
 class TavrinAssets(distributed.WorkerPlugin):
@@ -73,7 +69,7 @@ class TavrinAssets(distributed.WorkerPlugin):
         if path.read_bytes() != self.router_table:
             raise RuntimeError(f"cannot write the router table to {path}")
         tavrin.init("", str(path))
-        self.identity = asset_identity(self.router_table)
+        self.identity = asset_identity()
 
 
 def reported_identity(dask_worker: distributed.Worker) -> str:
@@ -144,8 +140,13 @@ def run(args: argparse.Namespace) -> dict[str, Any]:
                                            dashboard_address=None)
         client = distributed.Client(cluster)
     try:
+        # This process loads the same table: its identity is what every worker
+        # must report, and its streams what theirs must be.
+        table_here = work / "router_here.json"
+        table_here.write_bytes(router_table)
+        tavrin.init("", str(table_here))
+        identity = asset_identity()
         client.register_plugin(TavrinAssets(router_table), name=PLUGIN_NAME)
-        identity = asset_identity(router_table)
         workers = check_same_assets(client, identity)
 
         text_bytes = sum(len(t.encode("utf-8")) for t in texts["text"].compute().tolist())
@@ -154,9 +155,6 @@ def run(args: argparse.Namespace) -> dict[str, Any]:
         packed.to_parquet(work / "packed.parquet", write_index=False)
         compress_seconds = time.perf_counter() - start
         # The streams are the ones this process makes with the same table.
-        table_here = work / "router_here.json"
-        table_here.write_bytes(router_table)
-        tavrin.init("", str(table_here))
         first = dd.read_parquet(work / "packed.parquet").partitions[0].compute()["packed"].tolist()
         if first != tavrin.compress_many(texts.partitions[0].compute()["text"].tolist()):
             raise SystemExit("dask_messages: the workers' streams differ from this process's with the same table")

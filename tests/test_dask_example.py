@@ -1,6 +1,5 @@
 """examples/dask_messages.py on a LocalCluster of two worker processes (needs the dask extra)."""
 
-import hashlib
 import json
 import subprocess
 import sys
@@ -12,6 +11,8 @@ import pytest
 pytest.importorskip("dask.dataframe")
 pytest.importorskip("distributed")
 pytest.importorskip("pyarrow")
+
+import tavrin  # noqa: E402  (after the skips: without Dask there is nothing to test)
 
 EXAMPLE = Path(__file__).resolve().parent.parent / "examples" / "dask_messages.py"
 
@@ -35,8 +36,12 @@ def test_round_trip_on_two_worker_processes(tmp_path, messages):
     assert result.returncode == 0, result.stderr
     figures = json.loads(result.stdout.splitlines()[-1])
     assert (figures["workers"], figures["messages"], figures["partitions"]) == (2, 300, 4)
-    table = (work / "router.json").read_bytes()
-    assert figures["assets"].startswith(f"router sha256 {hashlib.sha256(table).hexdigest()}, ")
+    # The identity the workers reported is that of the trained table.
+    try:
+        tavrin.init("", str(work / "router.json"))
+        assert figures["assets"] == f"tavrin {tavrin.__version__}, assets {tavrin.asset_id()}"
+    finally:
+        tavrin.init()
 
 
 def test_a_worker_with_other_assets_stops_the_program(tmp_path):
@@ -52,14 +57,14 @@ def test_a_worker_with_other_assets_stops_the_program(tmp_path):
         with distributed.LocalCluster(n_workers=1, processes=False, dashboard_address=None) as cluster, \\
                 distributed.Client(cluster) as client:
             client.register_plugin(example.TavrinAssets(table), name=example.PLUGIN_NAME)
-            assert example.check_same_assets(client, example.asset_identity(table)) == 1
+            assert example.check_same_assets(client, example.asset_identity()) == 1
+            print(tavrin.asset_id())
             try:
-                example.check_same_assets(client, example.asset_identity(b"another table"))
+                example.check_same_assets(client, "tavrin 0, assets 0000000000000000")
             except SystemExit as e:
                 print(e)
     """)], capture_output=True, text=True, timeout=300)
     assert result.returncode == 0, result.stderr
-    assert result.stdout.startswith("dask_messages: workers with other assets than router sha256 ")
-    table_hash = hashlib.sha256((tmp_path / "t.json").read_bytes()).hexdigest()
-    worker_line = result.stdout.splitlines()[1]
-    assert worker_line.startswith("  ") and f": router sha256 {table_hash}, tavrin " in worker_line
+    trained_id, refusal, worker_line = result.stdout.splitlines()
+    assert refusal == "dask_messages: workers with other assets than tavrin 0, assets 0000000000000000:"
+    assert worker_line.startswith("  ") and worker_line.endswith(f": tavrin {tavrin.__version__}, assets {trained_id}")

@@ -6,8 +6,8 @@ texts and in ratio, and the command line's peak memory on a very large file.
 - framing overhead: per message, the bytes of compress_file_data against those of compress;
 - block cost: the framed size at a block size against one bare stream of the same text;
 - command line: `tavrin compress FILE -o OUT` and `tavrin decompress OUT -c` on a file made
-  here, each in a child whose peak resident size comes from os.wait4 (the kernel's ru_maxrss
-  of that child alone); the decompressed text is hashed on the fly and compared.
+  here, each run by a small launcher that reports the command's peak resident size from
+  os.wait4 (see LAUNCHER); the decompressed text is hashed on the fly and compared.
 """
 
 from __future__ import annotations
@@ -148,14 +148,30 @@ def tavrin_command() -> list[str] | None:
     return [found] if found else None
 
 
-def waited(process: subprocess.Popen, what: str) -> float:
-    """Waits for process; returns its peak resident size in bytes (ru_maxrss of it alone)."""
-    _, status, usage = os.wait4(process.pid, 0)
-    process.returncode = os.waitstatus_to_exitcode(status)
+# Runs a command and writes its peak resident size (KiB) to the file argv[1].
+# A child's ru_maxrss starts from the peak of the process it was forked from
+# (the kernel carries the old address space's high-water mark across exec),
+# so the command must not be forked straight from this process, which holds
+# hundreds of MB by now: this small launcher is, and it forks the command.
+LAUNCHER = ("import os, subprocess, sys\n"
+            "child = subprocess.Popen(sys.argv[2:])\n"
+            "_, status, usage = os.wait4(child.pid, 0)\n"
+            "open(sys.argv[1], 'w').write(str(usage.ru_maxrss))\n"
+            "sys.exit(os.waitstatus_to_exitcode(status))\n")
+
+
+def measured(command: list[str], report: Path) -> list[str]:
+    """command run through LAUNCHER, which writes its peak to report."""
+    return [sys.executable, "-c", LAUNCHER, str(report), *command]
+
+
+def waited(process: subprocess.Popen, what: str, report: Path) -> float:
+    """Waits for a process started with measured(); returns the command's peak resident size in bytes."""
+    process.wait()
     if process.returncode != 0:
         stderr = process.stderr.read().decode(errors="replace") if process.stderr else ""
         raise RuntimeError(f"{what} failed (exit {process.returncode}): {stderr[-2000:]}")
-    return usage.ru_maxrss * 1024  # KiB on Linux
+    return int(report.read_text()) * 1024  # KiB on Linux
 
 
 def run_command_line(one_round: bytes, size_mb: int, block_size: int | None, notes: list[str]) -> dict | None:
@@ -169,20 +185,22 @@ def run_command_line(one_round: bytes, size_mb: int, block_size: int | None, not
         original, packed = Path(tmp) / "english.txt", Path(tmp) / "english.txt.tvr"
         size, digest = write_repeated(original, one_round, size_mb * MB)
         t0 = time.perf_counter()
-        compressing = subprocess.Popen(command + ["compress", str(original), "-o", str(packed), *block],
+        report = Path(tmp) / "peak"
+        compressing = subprocess.Popen(measured(command + ["compress", str(original), "-o", str(packed), *block],
+                                                report),
                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        compress_peak = waited(compressing, "tavrin compress")
+        compress_peak = waited(compressing, "tavrin compress", report)
         compress_s = time.perf_counter() - t0
         compressed = packed.stat().st_size
         t0 = time.perf_counter()
-        decompressing = subprocess.Popen(command + ["decompress", str(packed), "-c"],
+        decompressing = subprocess.Popen(measured(command + ["decompress", str(packed), "-c"], report),
                                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         assert decompressing.stdout is not None  # stdout=PIPE
         back, back_bytes = hashlib.sha256(), 0
         while chunk := decompressing.stdout.read(READ_CHUNK):
             back.update(chunk)
             back_bytes += len(chunk)
-        decompress_peak = waited(decompressing, "tavrin decompress")
+        decompress_peak = waited(decompressing, "tavrin decompress", report)
         decompress_s = time.perf_counter() - t0
         if back.hexdigest() != digest or back_bytes != size:
             raise RoundTripError(f"tavrin decompress of the {size_mb} MB file did not give it back")

@@ -324,7 +324,7 @@ def framed_section(results: dict) -> list[str]:
         lines += [
             f"The command line on a {cli['original_bytes'] / 1e6:,.0f} MB text file (the scaling text repeated), "
             f"default threads, {blocks_used}; "
-            "peak resident size of the whole process (interpreter and assets included), from `os.wait4`:",
+            "peak resident size of the whole process (interpreter and assets included), from `os.wait4` in a small launcher (not forked from the benchmark's own large process):",
             "",
         ]
         lines += table(
