@@ -49,9 +49,9 @@ def test_a_worker_with_other_assets_stops_the_program(tmp_path):
     # than the workers' is refused with every worker named.
     result = subprocess.run([sys.executable, "-c", textwrap.dedent(f"""
         import importlib.util, distributed, tavrin
-        spec = importlib.util.spec_from_file_location("dask_messages", {str(EXAMPLE)!r})
-        example = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(example)
+        found = importlib.util.spec_from_file_location("dask_messages", {str(EXAMPLE)!r})
+        example = importlib.util.module_from_spec(found)
+        found.loader.exec_module(example)
         tavrin.train("zebra quartz " * 50, {str(tmp_path / "t.json")!r}, quiet=True)
         table = open({str(tmp_path / "t.json")!r}, "rb").read()
         with distributed.LocalCluster(n_workers=1, processes=False, dashboard_address=None) as cluster, \\
