@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <span>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -102,14 +103,16 @@ struct PendingBlock {
 };
 
 // Decodes from in, the input not yet consumed, until `wanted` bytes of text
-// are waiting in state.output, the member ends, or in holds no whole unit
-// (header, block, end record) more. Returns the bytes of in consumed. The
-// text, with `before` bytes of earlier members, may not exceed limit.
+// are waiting (in state.output, then in the blocks appended to decoded), the
+// member ends, or in holds no whole unit (header, block, end record) more.
+// Appends each decoded block's text to decoded, in order, and returns the
+// bytes of in consumed. The text, with `before` bytes of earlier members, may
+// not exceed limit.
 std::size_t advance(FrameDecompressor& state, std::string_view in, std::size_t wanted, std::size_t before,
-                    std::size_t limit) {
+                    std::size_t limit, std::vector<std::string>& decoded) {
     std::size_t used = 0;
-    const auto ready = [&] { return state.output.size() - state.output_start; };
-    while (!state.eof && ready() < wanted) {
+    std::size_t ready = state.output.size() - state.output_start;
+    while (!state.eof && ready < wanted) {
         std::string_view rest = in.substr(used);
         if (!state.header) {
             require_frame(starts_like_member(rest), "not a tavrin file (no magic number)");
@@ -128,7 +131,7 @@ std::size_t advance(FrameDecompressor& state, std::string_view in, std::size_t w
         std::size_t batch_text = 0;
         std::size_t batch_end = used;
         bool at_end_record = false;
-        while (batch.size() < state.threads || ready() + batch_text < wanted) {
+        while (batch.size() < state.threads || ready + batch_text < wanted) {
             rest = in.substr(batch_end);
             if (rest.size() < 4 || rest.size() < record_size(rest)) break;
             const BlockRecord record = read_block_record(rest, *state.header, state.blocks + batch.size() + 1);
@@ -145,7 +148,9 @@ std::size_t advance(FrameDecompressor& state, std::string_view in, std::size_t w
             batch_end += record_end;
         }
         if (!batch.empty()) {
-            std::vector<std::string> texts(batch.size());
+            const std::size_t first = decoded.size();
+            decoded.resize(first + batch.size());
+            const std::span<std::string> texts = std::span(decoded).subspan(first);
             const EngineAssets& assets = *state.assets;
             const Vocabulary& vocab = *assets.vocab;
             run_blocks(batch.size(), state.threads, [&](std::size_t i) {
@@ -162,17 +167,10 @@ std::size_t advance(FrameDecompressor& state, std::string_view in, std::size_t w
                                   std::to_string(record.original_size));
                 require_frame(crc32c(texts[i]) == record.text_crc, name + " checksum mismatch");
             });
-            if (state.output_start == state.output.size()) {
-                state.output.clear();
-                state.output_start = 0;
-            }
-            for (std::size_t i = 0; i < batch.size(); ++i) {
-                state.output += texts[i];
-                std::string().swap(texts[i]);
-                add_block_checksum(state.content_crc, batch[i].record.text_crc);
-            }
+            for (const PendingBlock& block : batch) add_block_checksum(state.content_crc, block.record.text_crc);
             state.blocks += batch.size();
             state.content_size += batch_text;
+            ready += batch_text;
             used = batch_end;
             continue;
         }
@@ -238,24 +236,53 @@ std::string compress_framed(const EngineAssets& assets, std::string_view text, u
     return out;
 }
 
-std::string decompress_framed(std::shared_ptr<const EngineAssets> assets, std::string_view data,
-                              std::size_t max_size, unsigned threads) {
+std::vector<std::string> decompress_framed_blocks(std::shared_ptr<const EngineAssets> assets, std::string_view data,
+                                                  std::size_t max_size, unsigned threads) {
     if (threads < 1) throw std::invalid_argument("threads must be at least 1");
-    std::string text;
+    std::vector<std::string> blocks;
+    std::size_t size = 0;  // of the members before this one
     for (std::size_t member = 1; !data.empty(); ++member) {
         if (member > 1) {
             require_frame(starts_like_member(data), std::to_string(data.size()) + " bytes after member " +
                                                         std::to_string(member - 1) + " are not a tavrin member");
         }
         FrameDecompressor state = make_frame_decompressor(assets, threads);
-        data.remove_prefix(advance(state, data, SIZE_MAX, text.size(), max_size));
+        data.remove_prefix(advance(state, data, SIZE_MAX, size, max_size, blocks));
         require_frame(state.eof, truncation(state, member));
-        if (text.empty()) {
-            text = std::move(state.output);
-        } else {
-            text += state.output;
-        }
+        size += state.content_size;
     }
+    return blocks;
+}
+
+std::size_t joined_size(const std::vector<std::string>& blocks) {
+    std::size_t size = 0;
+    for (const std::string& block : blocks) size += block.size();
+    return size;
+}
+
+void join_blocks(std::vector<std::string>& blocks, std::span<char> out, unsigned threads) {
+    std::vector<std::size_t> offsets(blocks.size());
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        offsets[i] = offset;
+        offset += blocks[i].size();
+    }
+    if (offset != out.size()) throw std::invalid_argument("join_blocks: the output is not the blocks' size");
+    // Each thread copies whole blocks into their own part of out, and frees
+    // them, so that neither the copying, nor the first touch of out's pages,
+    // nor the freeing waits for one thread.
+    parallel_for(blocks.size(), threads, [&](std::size_t i) {
+        std::ranges::copy(blocks[i], out.begin() + static_cast<std::ptrdiff_t>(offsets[i]));
+        std::string().swap(blocks[i]);
+    });
+}
+
+std::string decompress_framed(std::shared_ptr<const EngineAssets> assets, std::string_view data,
+                              std::size_t max_size, unsigned threads) {
+    std::vector<std::string> blocks = decompress_framed_blocks(std::move(assets), data, max_size, threads);
+    if (blocks.size() == 1) return std::move(blocks.front());
+    std::string text(joined_size(blocks), '\0');
+    join_blocks(blocks, text, threads);
     return text;
 }
 
@@ -328,12 +355,21 @@ std::string decompressor_read(FrameDecompressor& state, std::string_view data, s
         state.input_start = 0;
     }
     state.input += data;
+    std::vector<std::string> decoded;
     try {
         state.input_start +=
-            advance(state, std::string_view(state.input).substr(state.input_start), max_size, 0, SIZE_MAX);
+            advance(state, std::string_view(state.input).substr(state.input_start), max_size, 0, SIZE_MAX, decoded);
     } catch (const std::exception& error) {
         state.error = error.what();
         throw;
+    }
+    if (state.output_start == state.output.size()) {
+        state.output.clear();
+        state.output_start = 0;
+    }
+    for (std::string& text : decoded) {
+        state.output += text;
+        std::string().swap(text);
     }
     const std::size_t take = std::min(max_size, state.output.size() - state.output_start);
     std::string out = state.output.substr(state.output_start, take);

@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "codec/frame_format.h"
 #include "engine/engine_state.h"
@@ -40,6 +42,16 @@ std::string compress_framed(const EngineAssets& assets, std::string_view text, u
 // would exceed max_size (before decoding a block that would pass it).
 std::string decompress_framed(std::shared_ptr<const EngineAssets> assets, std::string_view data,
                               std::size_t max_size, unsigned threads);
+
+// decompress_framed in two steps, for a caller that owns the output buffer
+// (the module writes into a Python bytes object): the blocks' texts in order,
+// checked as decompress_framed checks them, then joined into out.
+std::vector<std::string> decompress_framed_blocks(std::shared_ptr<const EngineAssets> assets, std::string_view data,
+                                                  std::size_t max_size, unsigned threads);
+std::size_t joined_size(const std::vector<std::string>& blocks);
+// Copies the blocks in order into out, which must be joined_size(blocks)
+// bytes, on up to threads threads; empties each block once copied.
+void join_blocks(std::vector<std::string>& blocks, std::span<char> out, unsigned threads);
 
 // Incremental compression of one member: text goes in by pieces, the file's
 // bytes come out as blocks fill. Holds at most threads blocks of text.

@@ -10,10 +10,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "data/embedded_assets.h"
 #include "engine/engine_state.h"
@@ -150,12 +152,24 @@ void register_files(py::module_& m) {
             const HeldBytes packed = hold(data);
             const unsigned n = thread_count(threads);
             const std::shared_ptr<const EngineAssets> assets = current_assets();
-            std::string out;
+            std::vector<std::string> blocks;
             {
                 const py::gil_scoped_release unlocked;
-                out = decompress_framed(assets, packed.view, output_bound(max_length), n);
+                blocks = decompress_framed_blocks(assets, packed.view, output_bound(max_length), n);
             }
-            return py::bytes(out);
+            // The blocks go straight into the bytes object, copied on the
+            // threads: no joined string, and no copy of the whole text with
+            // the interpreter lock held. Nothing else sees the object until
+            // it is returned.
+            const std::size_t size = joined_size(blocks);
+            PyObject* allocated = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+            if (allocated == nullptr) throw py::error_already_set();
+            auto out = py::reinterpret_steal<py::bytes>(allocated);
+            {
+                const py::gil_scoped_release unlocked;
+                join_blocks(blocks, std::span(PyBytes_AS_STRING(out.ptr()), size), n);
+            }
+            return out;
         },
         py::arg("data"), py::arg("max_length") = -1, py::arg("threads") = py::none(),
         "Decompresses the bytes of a tavrin file (any number of members) into the text's bytes.");
