@@ -51,7 +51,23 @@ void scale_row(std::span<int32_t> row) {
 
 RouterState make_router_state(int32_t experts) {
     const auto n = static_cast<std::size_t>(experts);
-    return RouterState{experts, std::vector<int32_t>(n * n * n, 1)};
+    return router_state_from_counts(experts, std::vector<int32_t>(n * n * n, 1));
+}
+
+RouterState router_state_from_counts(int32_t experts, std::vector<int32_t> counts) {
+    const auto n = static_cast<std::size_t>(experts);
+    // Predictions are expert numbers held in int8_t.
+    if (experts < 1 || experts > INT8_MAX || counts.size() != n * n * n) {
+        throw std::invalid_argument("a router table needs 1 to 127 experts and experts^3 counts");
+    }
+    RouterState state{experts, std::move(counts), std::vector<int8_t>(n * n)};
+    for (int32_t p2 = 0; p2 < experts; ++p2) {
+        for (int32_t p1 = 0; p1 < experts; ++p1) {
+            state.predictions[context_of(experts, p2, p1)] =
+                static_cast<int8_t>(row_predict(router_row(state, p2, p1), p1));
+        }
+    }
+    return state;
 }
 
 int32_t row_predict(std::span<const int32_t> row, int32_t p1) {
@@ -60,6 +76,12 @@ int32_t row_predict(std::span<const int32_t> row, int32_t p1) {
     const int32_t largest = std::ranges::max(row);
     if (row[static_cast<std::size_t>(p1)] == largest) return p1;
     return static_cast<int32_t>(std::ranges::find(row, largest) - row.begin());
+}
+
+void router_update(RouterState& state, int32_t p2, int32_t p1, int32_t e) {
+    const std::span<int32_t> row = router_row(state, p2, p1);
+    row_update(row, e);
+    state.predictions[context_of(state.experts, p2, p1)] = static_cast<int8_t>(row_predict(row, p1));
 }
 
 void row_update(std::span<int32_t> row, int32_t e) {
@@ -72,33 +94,59 @@ void row_update(std::span<int32_t> row, int32_t e) {
 
 RouterWorkingCopy make_working_copy(const RouterState& base, std::size_t updates) {
     const auto n = static_cast<std::size_t>(base.experts);
-    RouterWorkingCopy copy{&base, {}, {}, std::vector<int32_t>(n * n, -1)};
+    RouterWorkingCopy copy{&base, {}, {}, {}, std::vector<int16_t>(n * n, -1)};
     // Each update copies at most one row, and there are n * n rows.
     const std::size_t rows = std::min(updates, n * n);
     copy.rows.reserve(rows * n);
     copy.row_sums.reserve(rows);
+    copy.row_predicted.reserve(rows);
     return copy;
 }
 
 void router_update(RouterWorkingCopy& copy, int32_t p2, int32_t p1, int32_t e) {
     const auto n = static_cast<std::size_t>(copy.base->experts);
-    int32_t& slot = copy.row_slot[static_cast<std::size_t>(p2) * n + static_cast<std::size_t>(p1)];
+    const std::size_t context = context_of(copy.base->experts, p2, p1);
+    int16_t& slot = copy.row_slot[context];
     if (slot < 0) {
-        slot = static_cast<int32_t>(copy.row_sums.size());
+        slot = static_cast<int16_t>(copy.row_sums.size());
         const auto row = router_row(*copy.base, p2, p1);
         copy.rows.insert(copy.rows.end(), row.begin(), row.end());
         copy.row_sums.push_back(row_sum(row));
+        copy.row_predicted.push_back(copy.base->predictions[context]);
     }
     // The same steps as row_update, with the row's sum carried along instead
     // of added up again: one count grows by one, so the sum does too.
-    const std::span<int32_t> row(copy.rows.data() + static_cast<std::size_t>(slot) * n, n);
-    uint32_t& sum = copy.row_sums[static_cast<std::size_t>(slot)];
+    const auto at = static_cast<std::size_t>(slot);
+    const std::span<int32_t> row(copy.rows.data() + at * n, n);
+    uint32_t& sum = copy.row_sums[at];
+    int8_t& predicted = copy.row_predicted[at];
     auto& count = row[static_cast<std::size_t>(e)];
     count = static_cast<int32_t>(static_cast<uint32_t>(count) + 1u);
     ++sum;
-    if (static_cast<int32_t>(sum) <= ROUTER_ROW_LIMIT) return;
-    scale_row(row);
-    sum = row_sum(row);
+    if (static_cast<int32_t>(sum) > ROUTER_ROW_LIMIT) {
+        scale_row(row);
+        sum = row_sum(row);
+        predicted = static_cast<int8_t>(row_predict(row, p1));
+        return;
+    }
+    // The prediction after counting e, without a pass over the row. Before it,
+    // predicted held a largest count m (p1 when p1 did, else the lowest such
+    // expert). If e now holds more than m, e alone is largest; if it ties with
+    // m, the largest are those before plus e, so the tie rule picks p1 when
+    // either is p1, else the lower of predicted and e; below m nothing changes.
+    // A count that wrapped around to the lowest value may have been the
+    // largest: that case takes the pass.
+    const int32_t c = count;
+    if (c == INT32_MIN) {
+        predicted = static_cast<int8_t>(row_predict(row, p1));
+    } else if (e != predicted) {
+        const int32_t m = row[static_cast<std::size_t>(predicted)];
+        if (c > m) {
+            predicted = static_cast<int8_t>(e);
+        } else if (c == m && predicted != p1) {
+            predicted = static_cast<int8_t>(e == p1 ? p1 : std::min<int32_t>(predicted, e));
+        }
+    }
 }
 
 RouterCounts parse_router_state(std::string_view text) {
@@ -143,13 +191,13 @@ RouterState to_router_state(const RouterCounts& counts, int32_t experts, std::st
                                     " x " + std::to_string(experts) + " x " + std::to_string(experts) +
                                     " table: found " + found);
     }
-    RouterState state{experts, {}};
     const auto n = static_cast<std::size_t>(experts);
-    state.counts.reserve(n * n * n);
+    std::vector<int32_t> flat;
+    flat.reserve(n * n * n);
     for (const auto& plane : counts) {
-        for (const auto& row : plane) state.counts.insert(state.counts.end(), row.begin(), row.end());
+        for (const auto& row : plane) flat.insert(flat.end(), row.begin(), row.end());
     }
-    return state;
+    return router_state_from_counts(experts, std::move(flat));
 }
 
 std::string format_router_state(const RouterState& state) {

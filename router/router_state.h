@@ -23,10 +23,14 @@ namespace tavrin {
 inline constexpr int32_t ROUTER_ROW_LIMIT = 1024;
 
 // A cube of experts x experts x experts counts, flat in index order
-// [p2][p1][e]. A value type: copies are deep.
+// [p2][p1][e], with the prediction of every row worked out in advance: the
+// codec asks for one before every token, and most rows it asks are never
+// changed by the call. A value type: copies are deep. Counts and predictions
+// change together, through the functions below.
 struct RouterState {
     int32_t experts = 0;
     std::vector<int32_t> counts;
+    std::vector<int8_t> predictions;  // per context p2 * experts + p1: row_predict of its row
 
     friend bool operator==(const RouterState&, const RouterState&) = default;
 };
@@ -36,6 +40,9 @@ using RouterCounts = std::vector<std::vector<std::vector<int32_t>>>;
 
 // A table of experts^3 ones.
 RouterState make_router_state(int32_t experts);
+// The table of these counts (experts^3 of them, 1 <= experts <= 127) with its
+// predictions; std::invalid_argument when the sizes do not fit.
+RouterState router_state_from_counts(int32_t experts, std::vector<int32_t> counts);
 
 inline std::span<const int32_t> router_row(const RouterState& state, int32_t p2, int32_t p1) {
     const auto n = static_cast<std::size_t>(state.experts);
@@ -53,23 +60,33 @@ int32_t row_predict(std::span<const int32_t> row, int32_t p1);
 // is scaled by 0.9 in double precision, truncated, and floored at 1.
 void row_update(std::span<int32_t> row, int32_t e);
 
+inline std::size_t context_of(int32_t experts, int32_t p2, int32_t p1) {
+    return static_cast<std::size_t>(p2) * static_cast<std::size_t>(experts) + static_cast<std::size_t>(p1);
+}
+
 inline int32_t router_predict(const RouterState& state, int32_t p2, int32_t p1) {
-    return row_predict(router_row(state, p2, p1), p1);
+    return state.predictions[context_of(state.experts, p2, p1)];
 }
-inline void router_update(RouterState& state, int32_t p2, int32_t p1, int32_t e) {
-    row_update(router_row(state, p2, p1), e);
-}
+// row_update, and the row's prediction worked out again.
+void router_update(RouterState& state, int32_t p2, int32_t p1, int32_t e);
 
 // The private copy of the router table that one compress or decompress call
 // predicts from and updates. It behaves exactly like a deep copy of the
 // engine's table, but a row is copied only when the call first updates it: a
 // short message touches a few dozen of the 1,024 rows, and copying the whole
 // table would cost more than coding the message.
+//
+// A copied row carries its prediction, kept up to date as the row is counted
+// (see router_update), so that no prediction needs a pass over a row.
 struct RouterWorkingCopy {
     const RouterState* base = nullptr;
-    std::vector<int32_t> rows;       // the copied rows, experts counts each
-    std::vector<uint32_t> row_sums;  // the sum of each copied row, wrapping as the counts do
-    std::vector<int32_t> row_slot;   // per context p2 * experts + p1: its row in rows, or -1
+    std::vector<int32_t> rows;          // the copied rows, experts counts each
+    std::vector<uint32_t> row_sums;     // the sum of each copied row, wrapping as the counts do
+    std::vector<int8_t> row_predicted;  // row_predict of each copied row
+    // Per context p2 * experts + p1: its row in rows, or -1. There are at most
+    // 127^2 contexts, so 16 bits hold every slot, and the table a call clears
+    // at its start is 2 KB with the built-in 32 experts.
+    std::vector<int16_t> row_slot;
 };
 
 // base must outlive the copy and stay unchanged while it is in use. A call
@@ -79,10 +96,9 @@ struct RouterWorkingCopy {
 RouterWorkingCopy make_working_copy(const RouterState& base, std::size_t updates = 0);
 
 inline int32_t router_predict(const RouterWorkingCopy& copy, int32_t p2, int32_t p1) {
-    const auto n = static_cast<std::size_t>(copy.base->experts);
-    const int32_t slot = copy.row_slot[static_cast<std::size_t>(p2) * n + static_cast<std::size_t>(p1)];
-    if (slot < 0) return router_predict(*copy.base, p2, p1);
-    return row_predict({copy.rows.data() + static_cast<std::size_t>(slot) * n, n}, p1);
+    const std::size_t context = context_of(copy.base->experts, p2, p1);
+    const int32_t slot = copy.row_slot[context];
+    return slot < 0 ? copy.base->predictions[context] : copy.row_predicted[static_cast<std::size_t>(slot)];
 }
 
 void router_update(RouterWorkingCopy& copy, int32_t p2, int32_t p1, int32_t e);

@@ -140,7 +140,7 @@ def embedded_counts(internals):
 @settings(max_examples=40, deadline=None)
 @given(base=st.sampled_from(["embedded", "ones", "extreme"]),
        contexts=st.lists(st.tuples(st.integers(0, 31), st.integers(0, 31)), min_size=1, max_size=4),
-       updates=st.lists(st.tuples(st.integers(0, 3), st.integers(0, 31), st.integers(50, 1500)), max_size=8))
+       updates=st.lists(st.tuples(st.integers(0, 3), st.integers(0, 31), st.integers(1, 1500)), max_size=12))
 def test_working_copy_behaves_as_a_deep_copy(internals, embedded_counts, base, contexts, updates):
     # Runs of one expert push a row's sum past 1024 again and again; the copy must rescale when the deep copy
     # does, from the sum it carries.
@@ -152,7 +152,8 @@ def test_working_copy_behaves_as_a_deep_copy(internals, embedded_counts, base, c
     for which, expert, times in updates:
         p2, p1 = contexts[which % len(contexts)]
         for _ in range(times):
-            assert copy.predict(p2, p1) == deep.predict(p2, p1)
+            # Both keep predictions as they count; the row itself is the reference.
+            assert copy.predict(p2, p1) == deep.predict(p2, p1) == internals.row_predict(deep.row(p2, p1), p1)
             copy.update(p2, p1, expert)
             deep.update(p2, p1, expert)
         assert copy.row(p2, p1) == deep.row(p2, p1)
@@ -162,3 +163,19 @@ def test_working_copy_behaves_as_a_deep_copy(internals, embedded_counts, base, c
         assert copy.row(p2, p1) == deep.row(p2, p1)
         assert copy.predict(p2, p1) == deep.predict(p2, p1)
     assert copy.base == table  # the working copy never writes to the table it copies
+
+
+def test_working_copy_prediction_follows_the_tie_rule(internals):
+    # From a row of ones in context (0, 5): a tie goes to p1 = 5, then to the lowest expert.
+    copy = internals.RouterWorkingCopy(internals.make_router_state(32))
+    steps = [(None, 5), (7, 7), (3, 3), (9, 3), (5, 5), (7, 7), (3, 3), (5, 5), (5, 5), (3, 5), (7, 5), (3, 3)]
+    for expert, predicted in steps:
+        if expert is not None:
+            copy.update(0, 5, expert)
+        assert copy.predict(0, 5) == predicted == internals.row_predict(copy.row(0, 5), 5)
+
+
+def test_router_table_sizes_are_checked(internals):
+    for experts, count in [(2, 7), (0, 0), (128, 128 ** 3)]:
+        with pytest.raises(ValueError, match="experts"):
+            internals.RouterState(experts, [1] * count)

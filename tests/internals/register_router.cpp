@@ -33,7 +33,7 @@ void check_context(const OwnedWorkingCopy& owned, int32_t p2, int32_t p1) {
 
 void register_router(py::module_& m) {
     py::class_<RouterState>(m, "RouterState")
-        .def(py::init([](int32_t experts, std::vector<int32_t> counts) { return RouterState{experts, std::move(counts)}; }),
+        .def(py::init(&router_state_from_counts),
              py::arg("experts"), py::arg("counts"))
         .def_readonly("experts", &RouterState::experts)
         .def_readonly("counts", &RouterState::counts)
