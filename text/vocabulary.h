@@ -1,15 +1,24 @@
 // The vocabulary: every known word or phrase gets an id, and the ids are cut
 // into EXPERT_COUNT equal blocks ("experts"). Expert e owns the ids
 // e * expert_capacity .. (e + 1) * expert_capacity - 1.
+//
+// Layout, for the cache: the entry texts lie back to back in one buffer in id
+// order (ids are ordered by usefulness, so the common words share a few cache
+// lines), and the text-to-id table holds 4-byte ids that it hashes and
+// compares through that buffer. Lookups touch a few hundred KB rather than
+// the several MB that per-entry strings and string keys would take.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <boost/container_hash/hash.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 namespace tavrin {
 
@@ -19,12 +28,52 @@ inline constexpr int32_t FALLBACK_EXPERT = EXPERT_COUNT - 1;
 
 // Transparent hash so that lookups take a std::string_view without building a
 // std::string. Boost's string hash is much cheaper than the standard
-// library's on the short texts the engine looks up.
+// library's on the short texts the engine looks up, and it mixes every input
+// bit into every output bit, so the tables need not mix it again.
 struct StringHash {
     using is_transparent = void;
+    using is_avalanching = void;
     std::size_t operator()(std::string_view s) const noexcept { return boost::hash<std::string_view>{}(s); }
 };
 
+// The entry texts in id order, back to back: entry id is
+// bytes[starts[id], starts[id + 1]).
+struct EntryTexts {
+    std::string bytes;
+    std::vector<uint32_t> starts{0};  // one per entry, then the end of the last
+};
+
+inline std::size_t entry_count(const EntryTexts& texts) { return texts.starts.size() - 1; }
+
+// The text of entry id, which must be below entry_count(texts).
+inline std::string_view entry_text(const EntryTexts& texts, std::size_t id) {
+    const uint32_t begin = texts.starts[id];
+    return std::string_view(texts.bytes).substr(begin, texts.starts[id + 1] - begin);
+}
+
+// Hash and equality of ids by the texts they stand for, so that a table of
+// ids is probed with a std::string_view. Both read the EntryTexts they point
+// to, which must outlive them (TokenMap owns it).
+struct EntryHash {
+    using is_transparent = void;
+    using is_avalanching = void;  // see StringHash
+    const EntryTexts* texts = nullptr;
+    std::size_t operator()(std::string_view s) const noexcept { return StringHash{}(s); }
+    std::size_t operator()(int32_t id) const noexcept {
+        return StringHash{}(entry_text(*texts, static_cast<std::size_t>(id)));
+    }
+};
+
+struct EntryEqual {
+    using is_transparent = void;
+    const EntryTexts* texts = nullptr;
+    std::string_view text(int32_t id) const noexcept { return entry_text(*texts, static_cast<std::size_t>(id)); }
+    bool operator()(int32_t a, int32_t b) const noexcept { return text(a) == text(b); }
+    bool operator()(std::string_view s, int32_t id) const noexcept { return s == text(id); }
+    bool operator()(int32_t id, std::string_view s) const noexcept { return text(id) == s; }
+};
+
+using IdTable = boost::unordered_flat_set<int32_t, EntryHash, EntryEqual>;
 
 // What a text is to the multi-word entries (those holding a blank).
 enum PhrasePart : uint8_t {
@@ -33,18 +82,51 @@ enum PhrasePart : uint8_t {
     PHRASE_PREFIX = 4,  // likewise, and the text holds a blank itself ("one of" in "one of the")
 };
 
-// The lookup side of a vocabulary: entry text to id, plus a small index of
-// the multi-word entries and their word prefixes. Phrase merging asks only the
-// small index, which stays in cache, and asks for a three-token window only
-// when its first two words begin a longer entry.
+// The digits, lower-case letters and the underscore number 0 to 36; every
+// other byte is FOLDED_WORD_BYTES.
+inline constexpr uint32_t FOLDED_WORD_BYTES = 37;
+constexpr uint32_t folded_word_index(char c) {
+    if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
+    if (c >= 'a' && c <= 'z') return static_cast<uint32_t>(c - 'a') + 10;
+    return c == '_' ? 36 : FOLDED_WORD_BYTES;
+}
+
+// The slot of TokenMap::lengths_by_start for the first three bytes of text
+// (which must hold three or more), or START_SLOTS when they are not all
+// lower-case word bytes.
+inline constexpr uint32_t START_SLOTS = FOLDED_WORD_BYTES * FOLDED_WORD_BYTES * FOLDED_WORD_BYTES;
+constexpr uint32_t start_slot(std::string_view text) {
+    const uint32_t a = folded_word_index(text[0]);
+    const uint32_t b = folded_word_index(text[1]);
+    const uint32_t c = folded_word_index(text[2]);
+    if (a == FOLDED_WORD_BYTES || b == FOLDED_WORD_BYTES || c == FOLDED_WORD_BYTES) return START_SLOTS;
+    return (a * FOLDED_WORD_BYTES + b) * FOLDED_WORD_BYTES + c;
+}
+
+// The longest entry that entry_lengths reports; longer entries are found by
+// find_id all the same.
+inline constexpr std::size_t MAX_INDEXED_LENGTH = 31;
+
+// The lookup side of a vocabulary: entry text to id, a small index of the
+// multi-word entries and their word prefixes, and an index of which entry
+// lengths each three-byte beginning has. Phrase merging asks only the small
+// index, which stays in cache, and asks for a three-token window only when
+// its first two words begin a longer entry; sub-word segmentation looks up
+// only the lengths that some entry has.
 struct TokenMap {
-    boost::unordered_flat_map<std::string, int32_t, StringHash, std::equal_to<>> ids;  // a repeated text maps to its higher id
+    // Shared, immutable and on the heap, so that the table's hash and equality
+    // can point to it and copies of a TokenMap stay valid.
+    std::shared_ptr<const EntryTexts> texts = std::make_shared<const EntryTexts>();
+    IdTable ids{0, EntryHash{texts.get()}, EntryEqual{texts.get()}};  // a repeated text holds its higher id
     boost::unordered_flat_map<std::string, uint8_t, StringHash, std::equal_to<>> phrase_parts;  // PhrasePart bits
+    // Per start_slot, bit k set when some entry of k bytes (3 <= k <=
+    // MAX_INDEXED_LENGTH) begins with those three bytes.
+    std::vector<uint32_t> lengths_by_start = std::vector<uint32_t>(START_SLOTS);
 };
 
 struct Vocabulary {
-    std::vector<std::string> id_to_token;  // id = position; padded to expert_count * expert_capacity
-    TokenMap token_to_id;                  // every text of id_to_token
+    TokenMap token_to_id;  // every text of id_to_token
+    std::shared_ptr<const EntryTexts> id_to_token = token_to_id.texts;  // padded to expert_count * expert_capacity
     int32_t expert_count = 0;
     int32_t expert_capacity = 0;
 };
@@ -52,13 +134,23 @@ struct Vocabulary {
 // The id of text, or -1 when text is not an entry.
 inline int32_t find_id(const TokenMap& token_to_id, std::string_view text) {
     const auto it = token_to_id.ids.find(text);
-    return it == token_to_id.ids.end() ? -1 : it->second;
+    return it == token_to_id.ids.end() ? -1 : *it;
 }
 
 // The PhrasePart bits of text; 0 when it is no part of a multi-word entry.
 inline uint8_t phrase_part(const TokenMap& token_to_id, std::string_view text) {
     const auto it = token_to_id.phrase_parts.find(text);
     return it == token_to_id.phrase_parts.end() ? 0 : it->second;
+}
+
+// A superset of the lengths of the entries that begin with the first three
+// bytes of text (which must hold three or more): bit k (3 <= k <=
+// MAX_INDEXED_LENGTH) is clear only when no entry of k bytes begins so. Every
+// bit is set when those bytes are not all lower-case word bytes, which the
+// index leaves out.
+inline uint32_t entry_lengths(const TokenMap& token_to_id, std::string_view text) {
+    const uint32_t slot = start_slot(text);
+    return slot == START_SLOTS ? ~uint32_t{0} : token_to_id.lengths_by_start[slot];
 }
 
 // Builds a vocabulary from the lines of source: each line trimmed (trailing

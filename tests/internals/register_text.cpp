@@ -28,7 +28,9 @@ void register_text(py::module_& m) {
         .def_property_readonly("id_to_token",
                                [](const Vocabulary& v) {
                                    py::list out;
-                                   for (const std::string& t : v.id_to_token) out.append(py::bytes(t));
+                                   for (std::size_t id = 0; id < entry_count(*v.id_to_token); ++id) {
+                                       out.append(to_bytes(entry_text(*v.id_to_token, id)));
+                                   }
                                    return out;
                                })
         .def_readonly("expert_count", &Vocabulary::expert_count)
