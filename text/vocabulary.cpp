@@ -1,5 +1,7 @@
 #include "text/vocabulary.h"
 
+#include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -25,9 +27,19 @@ std::string_view trim_entry(std::string_view line) {
 }
 
 void append_entry(EntryTexts& texts, std::string_view text) {
-    if (text.size() > UINT32_MAX - texts.bytes.size()) throw std::length_error("vocabulary larger than 4 GiB");
-    texts.bytes.append(text);
-    texts.starts.push_back(static_cast<uint32_t>(texts.bytes.size()));
+    EntryRecord record;
+    if (text.size() <= MAX_INLINE_TEXT) {
+        record.size = static_cast<uint8_t>(text.size());
+        std::ranges::copy(text, record.bytes.begin());
+    } else {
+        if (text.size() > UINT32_MAX - texts.long_texts.size()) throw std::length_error("vocabulary larger than 4 GiB");
+        const std::array<uint32_t, 2> offset_size{static_cast<uint32_t>(texts.long_texts.size()),
+                                                  static_cast<uint32_t>(text.size())};
+        record.size = LONG_TEXT;
+        std::memcpy(record.bytes.data(), offset_size.data(), sizeof offset_size);
+        texts.long_texts.append(text);
+    }
+    texts.records.push_back(record);
 }
 
 // The lookup side of texts.
@@ -50,6 +62,12 @@ TokenMap index_entries(std::shared_ptr<const EntryTexts> texts) {
         for (std::size_t blank = text.find(' '); blank != std::string_view::npos; blank = text.find(' ', blank + 1)) {
             const bool first = text.find(' ') == blank;
             map.phrase_parts[std::string(text.substr(0, blank))] |= first ? PHRASE_HEAD : PHRASE_PREFIX;
+        }
+    }
+    for (const auto& [text, part] : map.phrase_parts) {
+        // Order does not matter here: every text only sets bits.
+        if (!text.empty() && text.size() <= MAX_INDEXED_LENGTH) {
+            map.phrase_lengths_by_first[static_cast<unsigned char>(text[0])] |= uint32_t{1} << text.size();
         }
     }
     return map;
@@ -80,7 +98,7 @@ Vocabulary build_vocabulary(std::string_view source) {
 
     // Id order: built-in phrases, the common words the source holds, affixes, the rest.
     EntryTexts texts;
-    texts.starts.reserve(entries.size() + 1);
+    texts.records.reserve(entries.size() + EXPERT_COUNT);
     boost::unordered_flat_set<std::string_view, StringHash> placed;
     auto place = [&](std::string_view text) {
         if (seen.contains(text) && placed.insert(text).second) append_entry(texts, text);

@@ -2,15 +2,19 @@
 // into EXPERT_COUNT equal blocks ("experts"). Expert e owns the ids
 // e * expert_capacity .. (e + 1) * expert_capacity - 1.
 //
-// Layout, for the cache: the entry texts lie back to back in one buffer in id
-// order (ids are ordered by usefulness, so the common words share a few cache
-// lines), and the text-to-id table holds 4-byte ids that it hashes and
-// compares through that buffer. Lookups touch a few hundred KB rather than
-// the several MB that per-entry strings and string keys would take.
+// Layout, for the cache: the entry texts lie in one array of 16-byte records
+// in id order (ids are ordered by usefulness, so the common words share a few
+// cache lines), and the text-to-id table holds 4-byte ids that it hashes and
+// compares through that array. A lookup that finds its entry touches three
+// cache lines (the table's group metadata, the id, the record), and the whole
+// vocabulary takes under 2 MB rather than the 5 MB that per-entry strings and
+// string keys would take.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,19 +40,35 @@ struct StringHash {
     std::size_t operator()(std::string_view s) const noexcept { return boost::hash<std::string_view>{}(s); }
 };
 
-// The entry texts in id order, back to back: entry id is
-// bytes[starts[id], starts[id + 1]).
+// One entry's text in 16 bytes, a cache line holding four: a text of up to
+// MAX_INLINE_TEXT bytes (all but about a hundred entries of the embedded
+// vocabulary) lies in the record itself, so that reading it is one load; a
+// longer one lies in EntryTexts::long_texts.
+inline constexpr uint8_t MAX_INLINE_TEXT = 15;
+struct alignas(16) EntryRecord {
+    uint8_t size = 0;  // the text's size, or LONG_TEXT
+    // The text; for LONG_TEXT its offset in long_texts and its size, two
+    // uint32_t in native byte order.
+    std::array<char, MAX_INLINE_TEXT> bytes{};
+};
+inline constexpr uint8_t LONG_TEXT = MAX_INLINE_TEXT + 1;
+
+// The entry texts, one record per id in id order, so that the texts of the
+// common words (the low ids) share a few cache lines.
 struct EntryTexts {
-    std::string bytes;
-    std::vector<uint32_t> starts{0};  // one per entry, then the end of the last
+    std::vector<EntryRecord> records;
+    std::string long_texts;
 };
 
-inline std::size_t entry_count(const EntryTexts& texts) { return texts.starts.size() - 1; }
+inline std::size_t entry_count(const EntryTexts& texts) { return texts.records.size(); }
 
 // The text of entry id, which must be below entry_count(texts).
 inline std::string_view entry_text(const EntryTexts& texts, std::size_t id) {
-    const uint32_t begin = texts.starts[id];
-    return std::string_view(texts.bytes).substr(begin, texts.starts[id + 1] - begin);
+    const EntryRecord& record = texts.records[id];
+    if (record.size != LONG_TEXT) return {record.bytes.data(), record.size};
+    std::array<uint32_t, 2> offset_size;
+    std::memcpy(offset_size.data(), record.bytes.data(), sizeof offset_size);
+    return {texts.long_texts.data() + offset_size[0], offset_size[1]};
 }
 
 // Hash and equality of ids by the texts they stand for, so that a table of
@@ -119,6 +139,9 @@ struct TokenMap {
     std::shared_ptr<const EntryTexts> texts = std::make_shared<const EntryTexts>();
     IdTable ids{0, EntryHash{texts.get()}, EntryEqual{texts.get()}};  // a repeated text holds its higher id
     boost::unordered_flat_map<std::string, uint8_t, StringHash, std::equal_to<>> phrase_parts;  // PhrasePart bits
+    // Per first byte, bit k set when some text of phrase_parts has k bytes
+    // (1 <= k <= MAX_INDEXED_LENGTH) and begins with that byte.
+    std::array<uint32_t, 256> phrase_lengths_by_first{};
     // Per start_slot, bit k set when some entry of k bytes (3 <= k <=
     // MAX_INDEXED_LENGTH) begins with those three bytes.
     std::vector<uint32_t> lengths_by_start = std::vector<uint32_t>(START_SLOTS);
@@ -139,6 +162,12 @@ inline int32_t find_id(const TokenMap& token_to_id, std::string_view text) {
 
 // The PhrasePart bits of text; 0 when it is no part of a multi-word entry.
 inline uint8_t phrase_part(const TokenMap& token_to_id, std::string_view text) {
+    // Most words begin no multi-word entry; their first byte and length rule
+    // them out without hashing.
+    if (!text.empty() && text.size() <= MAX_INDEXED_LENGTH &&
+        (token_to_id.phrase_lengths_by_first[static_cast<unsigned char>(text[0])] >> text.size() & 1) == 0) {
+        return 0;
+    }
     const auto it = token_to_id.phrase_parts.find(text);
     return it == token_to_id.phrase_parts.end() ? 0 : it->second;
 }
