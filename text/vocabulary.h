@@ -6,9 +6,10 @@
 // in id order (ids are ordered by usefulness, so the common words share a few
 // cache lines), and the text-to-id table holds 4-byte ids that it hashes and
 // compares through that array. A lookup that finds its entry touches three
-// cache lines (the table's group metadata, the id, the record), and the whole
-// vocabulary takes under 2 MB rather than the 5 MB that per-entry strings and
-// string keys would take.
+// cache lines (the table's group metadata, the id, the record). The embedded
+// vocabulary takes about 1.9 MB so (1 MB of records, 0.6 MB of table, 0.2 MB
+// of the index of entry lengths), where per-entry strings and a table keyed
+// by strings would take about 7 MB.
 #pragma once
 
 #include <array>
@@ -52,6 +53,7 @@ struct alignas(16) EntryRecord {
     std::array<char, MAX_INLINE_TEXT> bytes{};
 };
 inline constexpr uint8_t LONG_TEXT = MAX_INLINE_TEXT + 1;
+static_assert(sizeof(EntryRecord) == 16);
 
 // The entry texts, one record per id in id order, so that the texts of the
 // common words (the low ids) share a few cache lines.
