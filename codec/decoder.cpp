@@ -71,12 +71,12 @@ void finish_token(DecoderState& s, int32_t expert_of_token, int32_t router_exper
     advance_router(s, router_expert);
 }
 
-void decode_word(DecoderState& s, int32_t expert, const std::vector<std::string>& id_to_token,
+void decode_word(DecoderState& s, int32_t expert, const EntryTexts& id_to_token,
                  int32_t expert_capacity) {
     const uint32_t index = decode_number(s.ans, s.models.index_model);
     const int64_t id = int64_t{expert} * expert_capacity + index;
-    require(id < static_cast<int64_t>(id_to_token.size()), "word id beyond the vocabulary");
-    const std::string& word = id_to_token[static_cast<std::size_t>(id)];
+    require(id < static_cast<int64_t>(entry_count(id_to_token)), "word id beyond the vocabulary");
+    const std::string_view word = entry_text(id_to_token, static_cast<std::size_t>(id));
     const std::size_t offset = s.out.size();
     s.out += word;
     if (is_cased(word)) {
@@ -108,7 +108,7 @@ void decode_match(DecoderState& s, int64_t token_count) {
 
 }  // namespace
 
-std::string decode_text(std::string_view packed, const std::vector<std::string>& id_to_token,
+std::string decode_text(std::string_view packed, const EntryTexts& id_to_token,
                         const TokenMap& token_to_id, const RouterState& router_state, int32_t expert_count,
                         int32_t expert_capacity, std::size_t max_size, const InterruptCheck& interrupt) {
     if (packed.empty()) return {};

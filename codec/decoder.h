@@ -21,7 +21,7 @@ namespace tavrin {
 // A text that grows past max_size throws std::invalid_argument as soon as
 // the token that crosses it is decoded, so a caller that knows the size of
 // the text (a block of a tavrin file) bounds the memory a damaged stream costs.
-std::string decode_text(std::string_view packed, const std::vector<std::string>& id_to_token,
+std::string decode_text(std::string_view packed, const EntryTexts& id_to_token,
                         const TokenMap& token_to_id, const RouterState& router_state, int32_t expert_count,
                         int32_t expert_capacity, std::size_t max_size = SIZE_MAX,
                         const InterruptCheck& interrupt = {});

@@ -67,6 +67,17 @@ struct TokenNumbers {
     std::vector<std::string_view> spaces{"", " "};  // the two common separators are 0 and 1
 };
 
+// Short texts hold mostly distinct surfaces, so room for one per token, up
+// to a limit, spares the rehashes of a growing map; in longer texts repeats
+// make the distinct surfaces grow more slowly than the tokens.
+TokenNumbers make_token_numbers(std::size_t token_count) {
+    constexpr std::size_t RESERVED_SURFACES = 1024;
+    TokenNumbers numbers;
+    numbers.surface_number.reserve(std::min(token_count, RESERVED_SURFACES));
+    numbers.surfaces.reserve(std::min(token_count, RESERVED_SURFACES));
+    return numbers;
+}
+
 constexpr uint32_t SPACE_NONE = 0;
 constexpr uint32_t SPACE_BLANK = 1;
 
@@ -133,7 +144,7 @@ std::string encode_text(std::string_view text, const TokenMap& token_to_id, cons
     }
     const auto token_count = static_cast<int32_t>(tokens.size());
 
-    TokenNumbers numbers;
+    TokenNumbers numbers = make_token_numbers(tokens.size());
     std::vector<TokenKey> keys;
     keys.reserve(tokens.size());
     for (const Token& token : tokens) {

@@ -22,8 +22,10 @@ uint64_t compute_asset_id(const Vocabulary& vocab, const RouterState& router) {
     Crc64 crc;
     add_u32(crc, static_cast<uint32_t>(vocab.expert_count));
     add_u32(crc, static_cast<uint32_t>(vocab.expert_capacity));
-    add_u32(crc, static_cast<uint32_t>(vocab.id_to_token.size()));
-    for (const std::string& entry : vocab.id_to_token) {
+    const EntryTexts& entries = *vocab.id_to_token;
+    add_u32(crc, static_cast<uint32_t>(entry_count(entries)));
+    for (std::size_t id = 0; id < entry_count(entries); ++id) {
+        const std::string_view entry = entry_text(entries, id);
         add_u32(crc, static_cast<uint32_t>(entry.size()));
         crc.process_bytes(entry.data(), entry.size());
     }

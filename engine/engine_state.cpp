@@ -86,7 +86,7 @@ std::string compress_text(const EngineAssets& assets, std::string_view text, con
 
 std::string decompress_text(const EngineAssets& assets, std::string_view packed, const InterruptCheck& interrupt) {
     const Vocabulary& vocab = *assets.vocab;
-    return decode_text(packed, vocab.id_to_token, vocab.token_to_id, *assets.router, vocab.expert_count,
+    return decode_text(packed, *vocab.id_to_token, vocab.token_to_id, *assets.router, vocab.expert_count,
                        vocab.expert_capacity, SIZE_MAX, interrupt);
 }
 

@@ -157,7 +157,7 @@ std::size_t advance(FrameDecompressor& state, std::string_view in, std::size_t w
                 const std::string name = "block " + std::to_string(state.blocks + i + 1);
                 const BlockRecord& record = batch[i].record;
                 try {
-                    texts[i] = decode_text(batch[i].stream, vocab.id_to_token, vocab.token_to_id, *assets.router,
+                    texts[i] = decode_text(batch[i].stream, *vocab.id_to_token, vocab.token_to_id, *assets.router,
                                            vocab.expert_count, vocab.expert_capacity, record.original_size);
                 } catch (const std::exception& error) {
                     require_frame(false, name + " does not decode (" + error.what() + ")");

@@ -46,7 +46,7 @@ uint64_t announced_tokens(std::string_view in) {
 
 void decode(std::string_view packed, const Assets& assets) {
     try {
-        (void)tavrin::decode_text(packed, assets.vocab.id_to_token, assets.vocab.token_to_id, assets.router,
+        (void)tavrin::decode_text(packed, *assets.vocab.id_to_token, assets.vocab.token_to_id, assets.router,
                                   assets.vocab.expert_count, assets.vocab.expert_capacity);
     } catch (const std::invalid_argument&) {
     } catch (const std::runtime_error&) {

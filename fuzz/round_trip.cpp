@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const std::string packed = tavrin::encode_text(text, v.token_to_id, assets.router, v.expert_count,
                                                    v.expert_capacity);
-    const std::string back = tavrin::decode_text(packed, v.id_to_token, v.token_to_id, assets.router,
+    const std::string back = tavrin::decode_text(packed, *v.id_to_token, v.token_to_id, assets.router,
                                                  v.expert_count, v.expert_capacity);
     if (back != text) {
         std::fprintf(stderr, "round trip changed the text: %zu bytes in, %zu bytes out\n", text.size(), back.size());

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     const std::string packed = tavrin::encode_text(text, v.token_to_id, router, v.expert_count, v.expert_capacity);
     const std::string back =
-        tavrin::decode_text(packed, v.id_to_token, v.token_to_id, router, v.expert_count, v.expert_capacity);
+        tavrin::decode_text(packed, *v.id_to_token, v.token_to_id, router, v.expert_count, v.expert_capacity);
     if (back != text) {
         std::fprintf(stderr, "round trip changed the text: %zu bytes in, %zu bytes out, vocabulary of %zu bytes\n",
                      text.size(), back.size(), source.size());

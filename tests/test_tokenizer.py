@@ -4,6 +4,8 @@ Tokens are (surface, space_after) pairs of bytes; leading_space plus every
 surface and space_after must give back the input exactly.
 """
 
+import random
+
 import pytest
 from hypothesis import given, strategies as st
 
@@ -108,6 +110,8 @@ def test_two_word_phrase_when_the_three_word_one_is_missing(empty):
     ((b"one of\tthe",), b"one of\tthe", [(b"one of", b"\t"), (b"the", b"")]),
     # Windows count tokens, not words: runs of other bytes take part.
     ((b"wait , what",), b"Wait , what?", [(b"Wait , what", b""), (b"?", b"")]),
+    # A first word longer than the phrase index's lengths is still looked up.
+    ((b"x" * 40 + b" y",), b"X" * 40 + b" y", [(b"X" * 40 + b" y", b"")]),
     # A phrase longer than any short fold buffer is still found, capitals and all.
     ((b"a" * 30 + b" " + b"b" * 30 + b" " + b"c" * 30,),
      b"A" * 30 + b" " + b"B" * 30 + b" " + b"C" * 30 + b"!",
@@ -145,6 +149,10 @@ def test_phrase_merging_rules(entries, text, expected):
     ((b"x", b"q", b"z", b"v"), b"xqz", [(b"xqz", b"")]),
     # Neither are runs of other bytes, even when a piece of them is known.
     ((b"!!!",), b"!!!!", [(b"!!!!", b"")]),
+    # Pieces may begin with digits and the underscore; pieces that share their
+    # first three bytes but not their length are told apart.
+    ((b"_ab", b"9th", b"9thx"), b"x_abz9th", [(b"x", b""), (b"_ab", b""), (b"z", b""), (b"9th", b"")]),
+    ((b"abc", b"abcdef"), b"abcdeabcdef", [(b"abc", b""), (b"de", b""), (b"abcdef", b"")]),
     # Known pieces are at most 20 bytes long; the whole word may be longer.
     ((b"abcdefghijklmnopqrst", b"abcdefghijklmnopqrstu"), b"abcdefghijklmnopqrstuz",
      [(b"abcdefghijklmnopqrst", b""), (b"uz", b"")]),
@@ -279,3 +287,12 @@ def test_tokenize_rebuilds_text(request, vocab_name, text):
 def test_tokenize_follows_the_plain_rules(request, vocab_name, text):
     vocab = request.getfixturevalue(vocab_name)
     assert ti.tokenize(text, vocab) == reference_tokenize(text, vocab)
+
+
+def test_segmentation_of_random_words_follows_the_plain_rules(embedded):
+    # Mostly unknown words, so pieces are sought at every position of each
+    # against the whole embedded vocabulary.
+    rng = random.Random(5)
+    alphabet = b"abcdefghijklmnopqrstuvwxyz0123456789_ABCXYZ"
+    text = b" ".join(bytes(rng.choices(alphabet, k=rng.randint(4, 24))) for _ in range(400))
+    assert ti.tokenize(text, embedded) == reference_tokenize(text, embedded)

@@ -72,3 +72,52 @@ def test_file_and_missing_file(internals, tmp_path, capfd):
     assert v.id_to_token[57:59] == [b"alpha", b"beta"]
     internals.load_vocabulary(str(tmp_path))  # a directory cannot be read as a vocabulary
     assert capfd.readouterr().err.startswith(f"'{tmp_path}' not found on disk.")
+
+
+def test_entries_of_every_size_keep_their_text(internals):
+    # Texts of up to 15 bytes lie in their record, longer ones elsewhere; both
+    # must come back whole, whatever bytes they hold.
+    texts = [b"q", b"\x00nul\x00", b"f" * 15, b"g" * 16, b"h" * 17, b"\xff" * 300, b"k" * 15 + b" kk"]
+    v = build(internals, b"\n".join(texts))
+    assert v.id_to_token[57:57 + len(texts)] == texts
+    assert [v.find_id(t) for t in texts] == list(range(57, 57 + len(texts)))
+    assert v.find_id(b"g" * 15) == v.find_id(b"g" * 17) == v.find_id(b"\xff" * 299) == -1
+
+
+def test_entry_lengths_reports_every_indexed_entry(embedded):
+    for text in embedded.id_to_token:
+        if 3 <= len(text) <= 31:
+            assert embedded.entry_lengths(text) >> len(text) & 1, text
+
+
+@pytest.mark.parametrize("text, lengths", [
+    (b"abc", {3, 4, 7}),  # the entry of 33 bytes is left out: longer than any bit
+    (b"abcxyz", {3, 4, 7}),  # only the first three bytes count
+    (b"_9z", {3, 31}),
+    (b"abd", set()),
+    (b"ab", None),
+])
+def test_entry_lengths(internals, text, lengths):
+    v = build(internals, b"abc\nabcd\nabcdefg\nabcdefghijklmnopqrstuvwxyz0123456\n_9z\n_9z" + b"q" * 28 + b"\nab d\n")
+    if lengths is None:
+        with pytest.raises(ValueError):
+            v.entry_lengths(text)
+        return
+    assert {k for k in range(32) if v.entry_lengths(text) >> k & 1} == lengths
+
+
+@pytest.mark.parametrize("text", [b"ABC", b"a-c", b"ab ", b"\xc3\xa9t\xc3\xa9"])
+def test_entry_lengths_of_starts_it_does_not_index(empty, text):
+    # Capitals, other bytes: the index holds folded word bytes only, so it
+    # cannot rule anything out.
+    assert empty.entry_lengths(text) == 0xFFFF_FFFF
+
+
+@pytest.mark.parametrize("text, part", [
+    (b"one", 2), (b"one of", 1 | 4), (b"one of the", 1), (b"the", 2), (b"the united", 4),
+    (b"on", 2), (b"one of th", 0), (b"was", 0), (b"", 0),
+    (b"x" * 40, 2), (b"x" * 40 + b" y", 1), (b"x" * 39, 0),
+])
+def test_phrase_part(internals, text, part):
+    v = build(internals, b"one of the\nthe united states\n" + b"x" * 40 + b" y\n")
+    assert v.phrase_part(text) == part

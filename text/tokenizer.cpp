@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -36,6 +37,9 @@ std::size_t expected_tokens(std::string_view text) { return text.size() / 4 + 1;
 constexpr std::size_t MIN_PIECE = 3;
 constexpr std::size_t MAX_PIECE = 20;
 constexpr std::size_t MIN_SEGMENTED_WORD = 4;
+static_assert(MIN_PIECE == 3 && MAX_PIECE <= MAX_INDEXED_LENGTH, "entry_lengths indexes three-byte starts");
+// Bits MIN_PIECE to MAX_PIECE, the piece lengths in entry_lengths' terms.
+constexpr uint32_t PIECE_LENGTHS = ((uint32_t{2} << MAX_PIECE) - 1) & ~((uint32_t{1} << MIN_PIECE) - 1);
 
 std::size_t skip_spaces(std::string_view text, std::size_t pos) {
     while (pos < text.size() && class_of(text[pos]) == SPACE_BYTE) ++pos;
@@ -148,8 +152,14 @@ void append_segmented(std::vector<Token>& out, const Token& token, Segmenter& se
             seg.cost[j + 1] = next_cost;
             seg.start[j + 1] = j;
         }
+        if (n - j < MIN_PIECE) continue;
+        // Only the lengths at which some entry begins with f[j, j + 3) can
+        // match, so only those are looked up: bit k of lengths is set for
+        // every piece of k bytes that might be known.
         const std::size_t longest = std::min(MAX_PIECE, n - j);
-        for (std::size_t k = MIN_PIECE; k <= longest; ++k) {
+        uint32_t lengths = entry_lengths(token_to_id, f.substr(j)) & PIECE_LENGTHS & ((uint32_t{2} << longest) - 1);
+        for (; lengths != 0; lengths &= lengths - 1) {
+            const auto k = static_cast<std::size_t>(std::countr_zero(lengths));
             // Only a strictly cheaper cover is taken, so when the cost cannot
             // improve the lookup is skipped.
             if (next_cost >= seg.cost[j + k] || find_id(token_to_id, f.substr(j, k)) < 0) continue;

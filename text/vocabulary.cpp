@@ -1,7 +1,10 @@
 #include "text/vocabulary.h"
 
+#include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
@@ -21,6 +24,53 @@ std::string_view trim_entry(std::string_view line) {
         line.remove_prefix(1);
     }
     return line;
+}
+
+void append_entry(EntryTexts& texts, std::string_view text) {
+    EntryRecord record;
+    if (text.size() <= MAX_INLINE_TEXT) {
+        record.size = static_cast<uint8_t>(text.size());
+        std::ranges::copy(text, record.bytes.begin());
+    } else {
+        if (text.size() > UINT32_MAX - texts.long_texts.size()) throw std::length_error("vocabulary larger than 4 GiB");
+        const std::array<uint32_t, 2> offset_size{static_cast<uint32_t>(texts.long_texts.size()),
+                                                  static_cast<uint32_t>(text.size())};
+        record.size = LONG_TEXT;
+        std::memcpy(record.bytes.data(), offset_size.data(), sizeof offset_size);
+        texts.long_texts.append(text);
+    }
+    texts.records.push_back(record);
+}
+
+// The lookup side of texts.
+TokenMap index_entries(std::shared_ptr<const EntryTexts> texts) {
+    TokenMap map;
+    map.texts = std::move(texts);
+    const EntryTexts& entries = *map.texts;
+    map.ids = IdTable(entry_count(entries), EntryHash{&entries}, EntryEqual{&entries});
+    // Highest id first, so that a text that is there twice keeps its higher id
+    // (insert leaves an equal element in place).
+    for (std::size_t id = entry_count(entries); id-- > 0;) map.ids.insert(static_cast<int32_t>(id));
+
+    for (std::size_t id = 0; id < entry_count(entries); ++id) {
+        const std::string_view text = entry_text(entries, id);
+        if (text.size() >= 3 && text.size() <= MAX_INDEXED_LENGTH && start_slot(text) != START_SLOTS) {
+            map.lengths_by_start[start_slot(text)] |= uint32_t{1} << text.size();
+        }
+        if (text.find(' ') == std::string_view::npos) continue;
+        map.phrase_parts[std::string(text)] |= PHRASE_ENTRY;
+        for (std::size_t blank = text.find(' '); blank != std::string_view::npos; blank = text.find(' ', blank + 1)) {
+            const bool first = text.find(' ') == blank;
+            map.phrase_parts[std::string(text.substr(0, blank))] |= first ? PHRASE_HEAD : PHRASE_PREFIX;
+        }
+    }
+    for (const auto& [text, part] : map.phrase_parts) {
+        // Order does not matter here: every text only sets bits.
+        if (!text.empty() && text.size() <= MAX_INDEXED_LENGTH) {
+            map.phrase_lengths_by_first[static_cast<unsigned char>(text[0])] |= uint32_t{1} << text.size();
+        }
+    }
+    return map;
 }
 
 }  // namespace
@@ -47,11 +97,11 @@ Vocabulary build_vocabulary(std::string_view source) {
     std::cerr << "Loaded " << n << " unique tokens (including N-Grams).\n";
 
     // Id order: built-in phrases, the common words the source holds, affixes, the rest.
-    std::vector<std::string> ordered;
-    ordered.reserve(entries.size());
+    EntryTexts texts;
+    texts.records.reserve(entries.size() + EXPERT_COUNT);
     boost::unordered_flat_set<std::string_view, StringHash> placed;
     auto place = [&](std::string_view text) {
-        if (seen.contains(text) && placed.insert(text).second) ordered.emplace_back(text);
+        if (seen.contains(text) && placed.insert(text).second) append_entry(texts, text);
     };
     for (std::string_view text : builtin_phrases) place(text);
     for (std::string_view text : builtin_common_words) place(text);
@@ -64,22 +114,9 @@ Vocabulary build_vocabulary(std::string_view source) {
     std::cerr << "Experts: " << EXPERT_COUNT << " | Capacity/Exp: " << vocab.expert_capacity << "\n";
 
     const auto total = static_cast<std::size_t>(vocab.expert_count) * static_cast<std::size_t>(vocab.expert_capacity);
-    vocab.id_to_token = std::move(ordered);
-    vocab.id_to_token.reserve(total);
-    for (std::size_t id = vocab.id_to_token.size(); id < total; ++id) {
-        vocab.id_to_token.push_back("padding" + std::to_string(id));
-    }
-    vocab.token_to_id.ids.reserve(total);
-    for (std::size_t id = 0; id < total; ++id) {
-        const std::string& text = vocab.id_to_token[id];
-        vocab.token_to_id.ids.insert_or_assign(text, static_cast<int32_t>(id));
-        if (text.find(' ') == std::string::npos) continue;
-        vocab.token_to_id.phrase_parts[text] |= PHRASE_ENTRY;
-        for (std::size_t blank = text.find(' '); blank != std::string::npos; blank = text.find(' ', blank + 1)) {
-            const bool first = text.find(' ') == blank;
-            vocab.token_to_id.phrase_parts[text.substr(0, blank)] |= first ? PHRASE_HEAD : PHRASE_PREFIX;
-        }
-    }
+    for (std::size_t id = entry_count(texts); id < total; ++id) append_entry(texts, "padding" + std::to_string(id));
+    vocab.token_to_id = index_entries(std::make_shared<const EntryTexts>(std::move(texts)));
+    vocab.id_to_token = vocab.token_to_id.texts;
     return vocab;
 }
 

@@ -1,15 +1,29 @@
 // The vocabulary: every known word or phrase gets an id, and the ids are cut
 // into EXPERT_COUNT equal blocks ("experts"). Expert e owns the ids
 // e * expert_capacity .. (e + 1) * expert_capacity - 1.
+//
+// Layout, for the cache: the entry texts lie in one array of 16-byte records
+// in id order (ids are ordered by usefulness, so the common words share a few
+// cache lines), and the text-to-id table holds 4-byte ids that it hashes and
+// compares through that array. A lookup that finds its entry touches three
+// cache lines (the table's group metadata, the id, the record). The embedded
+// vocabulary takes about 1.9 MB so (1 MB of records, 0.6 MB of table, 0.2 MB
+// of the index of entry lengths), where per-entry strings and a table keyed
+// by strings would take about 7 MB.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <boost/container_hash/hash.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 namespace tavrin {
 
@@ -19,12 +33,69 @@ inline constexpr int32_t FALLBACK_EXPERT = EXPERT_COUNT - 1;
 
 // Transparent hash so that lookups take a std::string_view without building a
 // std::string. Boost's string hash is much cheaper than the standard
-// library's on the short texts the engine looks up.
+// library's on the short texts the engine looks up, and it mixes every input
+// bit into every output bit, so the tables need not mix it again.
 struct StringHash {
     using is_transparent = void;
+    using is_avalanching = void;
     std::size_t operator()(std::string_view s) const noexcept { return boost::hash<std::string_view>{}(s); }
 };
 
+// One entry's text in 16 bytes, a cache line holding four: a text of up to
+// MAX_INLINE_TEXT bytes (all but about a hundred entries of the embedded
+// vocabulary) lies in the record itself, so that reading it is one load; a
+// longer one lies in EntryTexts::long_texts.
+inline constexpr uint8_t MAX_INLINE_TEXT = 15;
+struct alignas(16) EntryRecord {
+    uint8_t size = 0;  // the text's size, or LONG_TEXT
+    // The text; for LONG_TEXT its offset in long_texts and its size, two
+    // uint32_t in native byte order.
+    std::array<char, MAX_INLINE_TEXT> bytes{};
+};
+inline constexpr uint8_t LONG_TEXT = MAX_INLINE_TEXT + 1;
+static_assert(sizeof(EntryRecord) == 16);
+
+// The entry texts, one record per id in id order, so that the texts of the
+// common words (the low ids) share a few cache lines.
+struct EntryTexts {
+    std::vector<EntryRecord> records;
+    std::string long_texts;
+};
+
+inline std::size_t entry_count(const EntryTexts& texts) { return texts.records.size(); }
+
+// The text of entry id, which must be below entry_count(texts).
+inline std::string_view entry_text(const EntryTexts& texts, std::size_t id) {
+    const EntryRecord& record = texts.records[id];
+    if (record.size != LONG_TEXT) return {record.bytes.data(), record.size};
+    std::array<uint32_t, 2> offset_size;
+    std::memcpy(offset_size.data(), record.bytes.data(), sizeof offset_size);
+    return {texts.long_texts.data() + offset_size[0], offset_size[1]};
+}
+
+// Hash and equality of ids by the texts they stand for, so that a table of
+// ids is probed with a std::string_view. Both read the EntryTexts they point
+// to, which must outlive them (TokenMap owns it).
+struct EntryHash {
+    using is_transparent = void;
+    using is_avalanching = void;  // see StringHash
+    const EntryTexts* texts = nullptr;
+    std::size_t operator()(std::string_view s) const noexcept { return StringHash{}(s); }
+    std::size_t operator()(int32_t id) const noexcept {
+        return StringHash{}(entry_text(*texts, static_cast<std::size_t>(id)));
+    }
+};
+
+struct EntryEqual {
+    using is_transparent = void;
+    const EntryTexts* texts = nullptr;
+    std::string_view text(int32_t id) const noexcept { return entry_text(*texts, static_cast<std::size_t>(id)); }
+    bool operator()(int32_t a, int32_t b) const noexcept { return text(a) == text(b); }
+    bool operator()(std::string_view s, int32_t id) const noexcept { return s == text(id); }
+    bool operator()(int32_t id, std::string_view s) const noexcept { return text(id) == s; }
+};
+
+using IdTable = boost::unordered_flat_set<int32_t, EntryHash, EntryEqual>;
 
 // What a text is to the multi-word entries (those holding a blank).
 enum PhrasePart : uint8_t {
@@ -33,18 +104,54 @@ enum PhrasePart : uint8_t {
     PHRASE_PREFIX = 4,  // likewise, and the text holds a blank itself ("one of" in "one of the")
 };
 
-// The lookup side of a vocabulary: entry text to id, plus a small index of
-// the multi-word entries and their word prefixes. Phrase merging asks only the
-// small index, which stays in cache, and asks for a three-token window only
-// when its first two words begin a longer entry.
+// The digits, lower-case letters and the underscore number 0 to 36; every
+// other byte is FOLDED_WORD_BYTES.
+inline constexpr uint32_t FOLDED_WORD_BYTES = 37;
+constexpr uint32_t folded_word_index(char c) {
+    if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
+    if (c >= 'a' && c <= 'z') return static_cast<uint32_t>(c - 'a') + 10;
+    return c == '_' ? 36 : FOLDED_WORD_BYTES;
+}
+
+// The slot of TokenMap::lengths_by_start for the first three bytes of text
+// (which must hold three or more), or START_SLOTS when they are not all
+// lower-case word bytes.
+inline constexpr uint32_t START_SLOTS = FOLDED_WORD_BYTES * FOLDED_WORD_BYTES * FOLDED_WORD_BYTES;
+constexpr uint32_t start_slot(std::string_view text) {
+    const uint32_t a = folded_word_index(text[0]);
+    const uint32_t b = folded_word_index(text[1]);
+    const uint32_t c = folded_word_index(text[2]);
+    if (a == FOLDED_WORD_BYTES || b == FOLDED_WORD_BYTES || c == FOLDED_WORD_BYTES) return START_SLOTS;
+    return (a * FOLDED_WORD_BYTES + b) * FOLDED_WORD_BYTES + c;
+}
+
+// The longest entry that entry_lengths reports; longer entries are found by
+// find_id all the same.
+inline constexpr std::size_t MAX_INDEXED_LENGTH = 31;
+
+// The lookup side of a vocabulary: entry text to id, a small index of the
+// multi-word entries and their word prefixes, and an index of which entry
+// lengths each three-byte beginning has. Phrase merging asks only the small
+// index, which stays in cache, and asks for a three-token window only when
+// its first two words begin a longer entry; sub-word segmentation looks up
+// only the lengths that some entry has.
 struct TokenMap {
-    boost::unordered_flat_map<std::string, int32_t, StringHash, std::equal_to<>> ids;  // a repeated text maps to its higher id
+    // Shared, immutable and on the heap, so that the table's hash and equality
+    // can point to it and copies of a TokenMap stay valid.
+    std::shared_ptr<const EntryTexts> texts = std::make_shared<const EntryTexts>();
+    IdTable ids{0, EntryHash{texts.get()}, EntryEqual{texts.get()}};  // a repeated text holds its higher id
     boost::unordered_flat_map<std::string, uint8_t, StringHash, std::equal_to<>> phrase_parts;  // PhrasePart bits
+    // Per first byte, bit k set when some text of phrase_parts has k bytes
+    // (1 <= k <= MAX_INDEXED_LENGTH) and begins with that byte.
+    std::array<uint32_t, 256> phrase_lengths_by_first{};
+    // Per start_slot, bit k set when some entry of k bytes (3 <= k <=
+    // MAX_INDEXED_LENGTH) begins with those three bytes.
+    std::vector<uint32_t> lengths_by_start = std::vector<uint32_t>(START_SLOTS);
 };
 
 struct Vocabulary {
-    std::vector<std::string> id_to_token;  // id = position; padded to expert_count * expert_capacity
-    TokenMap token_to_id;                  // every text of id_to_token
+    TokenMap token_to_id;  // every text of id_to_token
+    std::shared_ptr<const EntryTexts> id_to_token = token_to_id.texts;  // padded to expert_count * expert_capacity
     int32_t expert_count = 0;
     int32_t expert_capacity = 0;
 };
@@ -52,13 +159,29 @@ struct Vocabulary {
 // The id of text, or -1 when text is not an entry.
 inline int32_t find_id(const TokenMap& token_to_id, std::string_view text) {
     const auto it = token_to_id.ids.find(text);
-    return it == token_to_id.ids.end() ? -1 : it->second;
+    return it == token_to_id.ids.end() ? -1 : *it;
 }
 
 // The PhrasePart bits of text; 0 when it is no part of a multi-word entry.
 inline uint8_t phrase_part(const TokenMap& token_to_id, std::string_view text) {
+    // Most words begin no multi-word entry; their first byte and length rule
+    // them out without hashing.
+    if (!text.empty() && text.size() <= MAX_INDEXED_LENGTH &&
+        (token_to_id.phrase_lengths_by_first[static_cast<unsigned char>(text[0])] >> text.size() & 1) == 0) {
+        return 0;
+    }
     const auto it = token_to_id.phrase_parts.find(text);
     return it == token_to_id.phrase_parts.end() ? 0 : it->second;
+}
+
+// A superset of the lengths of the entries that begin with the first three
+// bytes of text (which must hold three or more): bit k (3 <= k <=
+// MAX_INDEXED_LENGTH) is clear only when no entry of k bytes begins so. Every
+// bit is set when those bytes are not all lower-case word bytes, which the
+// index leaves out.
+inline uint32_t entry_lengths(const TokenMap& token_to_id, std::string_view text) {
+    const uint32_t slot = start_slot(text);
+    return slot == START_SLOTS ? ~uint32_t{0} : token_to_id.lengths_by_start[slot];
 }
 
 // Builds a vocabulary from the lines of source: each line trimmed (trailing

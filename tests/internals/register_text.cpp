@@ -28,13 +28,21 @@ void register_text(py::module_& m) {
         .def_property_readonly("id_to_token",
                                [](const Vocabulary& v) {
                                    py::list out;
-                                   for (const std::string& t : v.id_to_token) out.append(py::bytes(t));
+                                   for (std::size_t id = 0; id < entry_count(*v.id_to_token); ++id) {
+                                       out.append(to_bytes(entry_text(*v.id_to_token, id)));
+                                   }
                                    return out;
                                })
         .def_readonly("expert_count", &Vocabulary::expert_count)
         .def_readonly("expert_capacity", &Vocabulary::expert_capacity)
         .def("find_id", [](const Vocabulary& v, std::string_view text) { return find_id(v.token_to_id, text); })
-        .def("map_size", [](const Vocabulary& v) { return v.token_to_id.ids.size(); });
+        .def("map_size", [](const Vocabulary& v) { return v.token_to_id.ids.size(); })
+        .def("entry_lengths",
+             [](const Vocabulary& v, std::string_view text) {
+                 if (text.size() < 3) throw py::value_error("entry_lengths needs three bytes or more");
+                 return entry_lengths(v.token_to_id, text);
+             })
+        .def("phrase_part", [](const Vocabulary& v, std::string_view text) { return phrase_part(v.token_to_id, text); });
 
     m.def("load_vocabulary", &load_vocabulary, py::arg("path"));
     m.def("build_vocabulary", &build_vocabulary, py::arg("source"));
