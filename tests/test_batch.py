@@ -116,12 +116,14 @@ def test_first_batch_call_loads_the_assets_silently():
 
 @pytest.mark.parametrize("threads", [1, 2])
 def test_ctrl_c_stops_a_long_batch(threads):
-    # About two minutes of work; the interrupt comes after half a second. A
-    # batch that could not be stopped would run into the timeout.
+    # About twenty seconds of work; the interrupt comes after half a second,
+    # sent by another process so that it does not wait for the interpreter
+    # lock on a busy machine. A batch that could not be stopped would print
+    # "finished" or run into the timeout.
     result = subprocess.run([sys.executable, "-c", textwrap.dedent(f"""
-        import os, signal, threading, tavrin
+        import os, subprocess, tavrin
         texts = ["The quick brown fox jumps over the lazy dog. " * 200] * 200_000
-        threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
+        subprocess.Popen(["sh", "-c", "sleep 0.5; kill -INT " + str(os.getpid())])
         try:
             tavrin.compress_many(texts, threads={threads})
             print("finished")
