@@ -214,7 +214,11 @@ void encode_number(AnsEncoder& encoder, uint32_t value, FrequencyModel& model) {
 FinishResult finish_with_stats(const AnsEncoder& encoder, const InterruptCheck& interrupt,
                                uint64_t max_searched_words) {
     FinishResult result;
+    // At most one word goes out per step, and English text codes at a few bits
+    // per step: room for a word per eight steps lets most payloads grow
+    // without reallocating, for an eighth of the steps' own memory.
     std::vector<uint32_t> words;
+    words.reserve(encoder.steps.size() / 8 + 8);
     uint64_t final_state = 0;
     uint64_t budget = WORK_PER_STEP * encoder.steps.size() + WORK_EXTRA;
     InterruptPoller poller = make_poller(interrupt, STEPS_PER_CHECK);
