@@ -116,14 +116,16 @@ def test_first_batch_call_loads_the_assets_silently():
 
 @pytest.mark.parametrize("threads", [1, 2])
 def test_ctrl_c_stops_a_long_batch(threads):
-    # About twenty seconds of work; the interrupt comes after half a second,
-    # sent by another process so that it does not wait for the interpreter
-    # lock on a busy machine. A batch that could not be stopped would print
-    # "finished" or run into the timeout.
+    # About twenty seconds of work; the interrupt comes after half a second.
+    # The kernel's timer sends it, so it arrives on time however busy the
+    # machine is (a thread would first need the interpreter lock), and its
+    # handler raises KeyboardInterrupt as Ctrl-C's does. A batch that could
+    # not be stopped would print "finished" or run into the timeout.
     result = subprocess.run([sys.executable, "-c", textwrap.dedent(f"""
-        import os, subprocess, tavrin
+        import signal, tavrin
         texts = ["The quick brown fox jumps over the lazy dog. " * 200] * 200_000
-        subprocess.Popen(["sh", "-c", "sleep 0.5; kill -INT " + str(os.getpid())])
+        signal.signal(signal.SIGALRM, signal.default_int_handler)
+        signal.setitimer(signal.ITIMER_REAL, 0.5)
         try:
             tavrin.compress_many(texts, threads={threads})
             print("finished")
