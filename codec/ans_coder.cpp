@@ -196,8 +196,7 @@ void renormalise(AnsDecoder& decoder) {
 void encode_symbol(AnsEncoder& encoder, FrequencyModel& model, int32_t s) {
     const auto start = static_cast<uint32_t>(cumulative(model, s));
     const auto total = static_cast<uint32_t>(model.total);
-    encoder.steps.push_back(
-        {start | total << 16, static_cast<uint16_t>(model.freq[static_cast<std::size_t>(s)]), 0, STEP_SYMBOL});
+    encoder.steps.push_back({start | total << 16, static_cast<uint16_t>(count(model, s)), 0, STEP_SYMBOL});
     update(model, s);
 }
 
@@ -261,8 +260,7 @@ int32_t decode_symbol(AnsDecoder& decoder, FrequencyModel& model) {
     const uint64_t q = decoder.state / total;
     const uint64_t slot = decoder.state % total;
     const SymbolSlot found = find_symbol(model, static_cast<int32_t>(slot));
-    decoder.state = static_cast<uint64_t>(model.freq[static_cast<std::size_t>(found.symbol)]) * q + slot -
-                    static_cast<uint64_t>(found.cumulative);
+    decoder.state = static_cast<uint64_t>(found.count) * q + slot - static_cast<uint64_t>(found.cumulative);
     update(model, found.symbol);
     renormalise(decoder);
     return found.symbol;

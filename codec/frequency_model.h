@@ -1,54 +1,107 @@
-// An adaptive frequency model over a small alphabet 0..size-1: one count per
-// symbol plus a Fenwick tree over the counts, which answers "cumulative count
-// below s" for the encoder and "which symbol owns slot" for the decoder in
-// O(log n). Encoder and decoder build the same models and drive them with the
-// same symbols, so both sides always see identical counts.
+// An adaptive frequency model over a small alphabet 0..size-1 (1 to 1024
+// symbols): one count per symbol, held as running sums so that the encoder's
+// "cumulative count below s" and the decoder's "which symbol owns slot" take a
+// fixed amount of work with no data-dependent branch. Encoder and decoder
+// build the same models and drive them with the same symbols, so both sides
+// always see identical counts.
+//
+// Layout: a model of at most LANES symbols keeps one row of LANES running
+// sums, top[i] = counts of symbols 0..i. Lanes past the last symbol hold the
+// total, as if symbols of count zero padded the model: no slot below the total
+// is ever assigned to them. A larger model cuts its symbols into groups of
+// LANES: top[g] is the running sum over whole groups, and groups[g] holds the
+// running sums within group g, padded the same way. Finding a slot's owner is
+// then "how many running sums are <= slot" over one or two rows, and counting a
+// symbol adds one to the lanes from it on: fixed-length loops over 32 lanes
+// that the compiler turns into a few vector instructions.
 #pragma once
 
-#include <bit>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include <boost/container/small_vector.hpp>
-
 namespace tavrin {
 
 // Counting a symbol that brings the total to this ceiling halves every count.
-// Keeping totals below 2^14 keeps the coder's products far inside 64 bits.
+// Keeping totals below 2^14 keeps the coder's products far inside 64 bits, and
+// every running sum inside an int16_t lane.
 inline constexpr int32_t RESCALE_CEILING = 16383;
 
-// A model's counts or tree. Every call makes its models afresh, and with the
-// built-in vocabulary all of them but the byte model have at most 32 symbols:
-// inline room for 33 entries (a tree of 32 counts) spares those models any
-// heap allocation. Larger models spill to the heap as a vector would.
-using ModelCounts = boost::container::small_vector<int32_t, 33>;
+inline constexpr int32_t LANES = 32;
+inline constexpr int32_t MAX_MODEL_SYMBOLS = LANES * LANES;
+
+// Running sums of up to LANES counts, non-decreasing; 64 bytes, one cache line.
+using RunningSums = std::array<int16_t, LANES>;
 
 struct FrequencyModel {
-    ModelCounts freq;  // every count >= 1
-    ModelCounts tree;  // 1-based Fenwick tree over freq; tree[0] stays 0
+    alignas(64) RunningSums top{};
+    std::vector<RunningSums> groups;  // models of more than LANES symbols only
     int32_t size = 0;
-    int32_t total = 0;
+    int32_t total = 0;  // every count >= 1, so total >= size
 };
 
 struct SymbolSlot {
     int32_t symbol;
     int32_t cumulative;  // cumulative(model, symbol)
+    int32_t count;       // count(model, symbol)
 };
 
-// n >= 1 symbols of count 1.
+// n symbols of count 1, 1 <= n <= MAX_MODEL_SYMBOLS.
 FrequencyModel make_uniform_model(int32_t n);
-// Takes over a sequence of positive counts.
-FrequencyModel make_model(std::vector<int32_t> initial);
+// A model with these counts: 1 to MAX_MODEL_SYMBOLS of them, each >= 1, and a
+// total below RESCALE_CEILING. Throws std::invalid_argument otherwise.
+FrequencyModel make_model(const std::vector<int32_t>& counts);
 
-// The three functions below run for every symbol coded, so they are defined
-// here, where the coder's loops can inline them.
+// The functions below run for every symbol coded, so they are defined here,
+// where the coder's loops can inline them.
+
+namespace model_detail {
+
+inline int32_t lane(const RunningSums& sums, int32_t i) { return sums[static_cast<std::size_t>(i)]; }
+
+// The running sum below lane i: 0 for the first lane.
+inline int32_t sum_below(const RunningSums& sums, int32_t i) { return i == 0 ? 0 : lane(sums, i - 1); }
+
+// The two loops below keep every operand 16 bits wide (value and from are
+// below 2^14), so that each lane is one 16-bit vector element and the
+// compiler needs no widening: each loop becomes about 30 branch-free SSE2
+// instructions.
+
+// How many lanes hold a running sum <= value. Since the sums do not decrease,
+// that is the first lane whose range [sum_below, sum) holds value; every lane
+// does when value >= the last sum. Needs 0 <= value < 2^15.
+inline int32_t lanes_at_most(const RunningSums& sums, int32_t value) {
+    const auto v = static_cast<int16_t>(value);
+    int16_t n = 0;
+    for (const int16_t sum : sums) n = static_cast<int16_t>(n + (sum <= v ? 1 : 0));
+    return n;
+}
+
+// Adds one to the running sums of lanes from..LANES-1, 0 <= from < LANES.
+inline void add_one_from(RunningSums& sums, int32_t from) {
+    const auto f = static_cast<int16_t>(from);
+    for (int16_t i = 0; i < LANES; ++i) {
+        auto& sum = sums[static_cast<std::size_t>(i)];
+        sum = static_cast<int16_t>(sum + (i >= f ? 1 : 0));
+    }
+}
+
+}  // namespace model_detail
 
 // Sum of the counts of symbols 0..s-1.
 inline int32_t cumulative(const FrequencyModel& model, int32_t s) {
-    int32_t sum = 0;
-    for (int32_t p = s; p > 0; p -= p & -p) sum += model.tree[static_cast<std::size_t>(p)];
-    return sum;
+    using namespace model_detail;
+    if (model.groups.empty()) return sum_below(model.top, s);
+    return sum_below(model.top, s / LANES) + sum_below(model.groups[static_cast<std::size_t>(s / LANES)], s % LANES);
+}
+
+// The count of symbol s.
+inline int32_t count(const FrequencyModel& model, int32_t s) {
+    using namespace model_detail;
+    const RunningSums& row = model.groups.empty() ? model.top : model.groups[static_cast<std::size_t>(s / LANES)];
+    const int32_t i = model.groups.empty() ? s : s % LANES;
+    return lane(row, i) - sum_below(row, i);
 }
 
 // Halves every count of a model whose total reached RESCALE_CEILING.
@@ -57,42 +110,38 @@ void rescale(FrequencyModel& model);
 // Counts one occurrence of s; halves every count (keeping it odd, so >= 1)
 // when the total reaches RESCALE_CEILING.
 inline void update(FrequencyModel& model, int32_t s) {
-    model.freq[static_cast<std::size_t>(s)] += 1;
+    using namespace model_detail;
+    if (model.groups.empty()) {
+        add_one_from(model.top, s);
+    } else {
+        add_one_from(model.top, s / LANES);
+        add_one_from(model.groups[static_cast<std::size_t>(s / LANES)], s % LANES);
+    }
     model.total += 1;
-    for (int32_t p = s + 1; p <= model.size; p += p & -p) model.tree[static_cast<std::size_t>(p)] += 1;
     if (model.total >= RESCALE_CEILING) rescale(model);
 }
 
 [[noreturn]] void throw_slot_out_of_bounds();
 
-// The symbol whose range [cumulative, cumulative + freq) holds slot.
+// The symbol whose range [cumulative, cumulative + count) holds slot.
 // Throws std::runtime_error "ANS find_symbol: slot out of bounds" when
 // slot >= total.
 inline SymbolSlot find_symbol(const FrequencyModel& model, int32_t slot) {
-    // The kind, case and separator models have 3 or 4 symbols: walking their
-    // counts finds the same symbol as the tree descent, with less work.
-    if (model.size <= 4) {
-        int32_t acc = 0;
-        for (int32_t s = 0; s < model.size; ++s) {
-            const int32_t next = acc + model.freq[static_cast<std::size_t>(s)];
-            if (slot < next) return {s, acc};
-            acc = next;
-        }
-        throw_slot_out_of_bounds();
+    using namespace model_detail;
+    // From here on slot < total: it lies in a symbol's range, never in the
+    // padding lanes, whose running sums all equal the total.
+    if (slot < 0 || slot >= model.total) throw_slot_out_of_bounds();
+    if (model.groups.empty()) {
+        const int32_t s = lanes_at_most(model.top, slot);
+        const int32_t below = sum_below(model.top, s);
+        return {s, below, lane(model.top, s) - below};
     }
-    // The descent starts at the largest power of two <= size (size > 4 here).
-    auto step = static_cast<int32_t>(std::bit_floor(static_cast<uint32_t>(model.size)));
-    int32_t pos = 0;
-    int32_t acc = 0;
-    for (; step > 0; step >>= 1) {
-        // "<=": a slot equal to a symbol's cumulative start belongs to that symbol.
-        if (pos + step <= model.size && acc + model.tree[static_cast<std::size_t>(pos + step)] <= slot) {
-            pos += step;
-            acc += model.tree[static_cast<std::size_t>(pos)];
-        }
-    }
-    if (pos >= model.size) throw_slot_out_of_bounds();
-    return {pos, acc};
+    const int32_t g = lanes_at_most(model.top, slot);
+    const int32_t base = sum_below(model.top, g);
+    const RunningSums& row = model.groups[static_cast<std::size_t>(g)];
+    const int32_t j = lanes_at_most(row, slot - base);
+    const int32_t below = sum_below(row, j);
+    return {g * LANES + j, base + below, lane(row, j) - below};
 }
 
 }  // namespace tavrin

@@ -1,4 +1,4 @@
-"""The adaptive frequency model: counts, Fenwick tree, rescale and slot search."""
+"""The adaptive frequency model: counts, running sums, rescale and slot search."""
 
 import pytest
 from hypothesis import given, settings
@@ -9,17 +9,28 @@ ti = pytest.importorskip("_tavrin_internals")
 INDEX_FREQS = [1, 1, 2, 4, 8, 16, 32, 64, 128, 64, 32, 16, 8, 4, 2, 1]
 
 
-def expected_tree(freq):
-    """The 1-based Fenwick tree over freq, from its definition."""
-    n = len(freq)
-    return [0] + [sum(freq[i - (i & -i):i]) for i in range(1, n + 1)]
+LANES = 32
+
+
+def running_sums(counts):
+    """LANES running sums of counts, padded with the last one."""
+    padded = list(counts) + [0] * (LANES - len(counts))
+    return [sum(padded[: i + 1]) for i in range(LANES)]
+
+
+def expected_layout(freq):
+    """One row of running sums, or the running sums of the groups of LANES symbols and one row per group."""
+    if len(freq) <= LANES:
+        return [running_sums(freq)]
+    groups = [freq[g : g + LANES] for g in range(0, len(freq), LANES)]
+    return [running_sums([sum(g) for g in groups])] + [running_sums(g) for g in groups]
 
 
 def assert_consistent(model):
     freq = list(model.freq)
     assert model.size == len(freq)
     assert model.total == sum(freq)
-    assert list(model.tree) == expected_tree(freq)
+    assert model.running_sums == expected_layout(freq)
     assert all(f >= 1 for f in freq)
     assert model.total < ti.RESCALE_CEILING
 
@@ -41,7 +52,7 @@ def test_construction_gives_cumulative_counts_and_total(initial, cumulative, tot
     assert_consistent(model)
 
 
-@pytest.mark.parametrize("n", [1, 2, 3, 16, 32, 255, 256])
+@pytest.mark.parametrize("n", [1, 2, 3, 16, 32, 33, 255, 256, 1024])
 def test_uniform_model_counts_every_symbol_once(n):
     model = ti.make_uniform_model(n)
     assert list(model.freq) == [1] * n
@@ -51,14 +62,26 @@ def test_uniform_model_counts_every_symbol_once(n):
 
 @pytest.mark.parametrize(
     "initial",
-    [[8, 1, 1, 1], INDEX_FREQS, [1], [3, 1], [1, 1, 1], [5, 1, 1, 9, 2, 1, 1], [1] * 32, [2] * 7],
+    [
+        [8, 1, 1, 1],
+        INDEX_FREQS,
+        [1],
+        [3, 1],
+        [1, 1, 1],
+        [5, 1, 1, 9, 2, 1, 1],
+        [1] * 32,
+        [2] * 7,
+        [3] * 33,  # one symbol into a second group
+        [(s * 7) % 5 + 1 for s in range(100)],  # a short last group
+        [1] * 256,
+    ],
 )
 def test_find_symbol_maps_every_slot_to_its_owner(initial):
     model = ti.make_model(initial)
     owners = [s for s, f in enumerate(initial) for _ in range(f)]
     for slot, owner in enumerate(owners):
         # A slot equal to a symbol's cumulative start belongs to that symbol.
-        assert model.find_symbol(slot) == (owner, model.cumulative(owner))
+        assert model.find_symbol(slot) == (owner, model.cumulative(owner), initial[owner])
 
 
 def test_find_symbol_on_the_kind_model():
@@ -69,7 +92,7 @@ def test_find_symbol_on_the_kind_model():
 @pytest.mark.parametrize("initial", [[8, 1, 1, 1], [1], [1] * 5, INDEX_FREQS, [1] * 256])
 def test_find_symbol_beyond_the_total_raises(initial):
     model = ti.make_model(initial)
-    for slot in (model.total, model.total + 1, 1 << 30):
+    for slot in (model.total, model.total + 1, 1 << 30, -1):
         with pytest.raises(RuntimeError, match=r"^ANS find_symbol: slot out of bounds$"):
             model.find_symbol(slot)
 
@@ -119,7 +142,7 @@ def reference_update(freq, s):
 
 @settings(max_examples=60, deadline=None)
 @given(
-    initial=st.lists(st.integers(1, 300), min_size=1, max_size=40),
+    initial=st.lists(st.integers(1, 150), min_size=1, max_size=100),
     picks=st.lists(st.integers(0, 10**6), max_size=400),
     heavy=st.integers(0, 40_000),
 )
@@ -137,5 +160,21 @@ def test_updates_follow_the_counting_rule(initial, picks, heavy):
             assert_consistent(model)
     assert list(model.freq) == reference
     for slot in range(0, model.total, max(1, model.total // 50)):
-        s, c = model.find_symbol(slot)
-        assert c == model.cumulative(s) <= slot < c + model.freq[s]
+        s, c, f = model.find_symbol(slot)
+        assert c == model.cumulative(s) <= slot < c + f
+        assert f == model.freq[s]
+
+
+@pytest.mark.parametrize(
+    "counts, message",
+    [
+        ([], "1 to 1024 symbols"),
+        ([1] * 1025, "1 to 1024 symbols"),
+        ([1, 0, 1], "at least 1"),
+        ([1, -5], "at least 1"),
+        ([ti.RESCALE_CEILING - 1, 1], "below 16383"),
+    ],
+)
+def test_models_outside_the_layout_are_refused(counts, message):
+    with pytest.raises(ValueError, match=message):
+        ti.make_model(counts)

@@ -88,11 +88,15 @@ void register_codec(py::module_& m) {
     py::class_<FrequencyModel>(m, "FrequencyModel")
         .def_property_readonly("freq",
                                [](const FrequencyModel& model) {
-                                   return std::vector<int32_t>(model.freq.begin(), model.freq.end());
+                                   std::vector<int32_t> counts;
+                                   for (int32_t s = 0; s < model.size; ++s) counts.push_back(count(model, s));
+                                   return counts;
                                })
-        .def_property_readonly("tree",
+        .def_property_readonly("running_sums",
                                [](const FrequencyModel& model) {
-                                   return std::vector<int32_t>(model.tree.begin(), model.tree.end());
+                                   std::vector<std::vector<int32_t>> rows{{model.top.begin(), model.top.end()}};
+                                   for (const RunningSums& g : model.groups) rows.emplace_back(g.begin(), g.end());
+                                   return rows;
                                })
         .def_readonly("size", &FrequencyModel::size)
         .def_readonly("total", &FrequencyModel::total)
@@ -100,7 +104,7 @@ void register_codec(py::module_& m) {
         .def("update", [](FrequencyModel& model, int32_t s) { update(model, s); })
         .def("find_symbol", [](const FrequencyModel& model, int32_t slot) {
             const SymbolSlot found = find_symbol(model, slot);
-            return std::pair{found.symbol, found.cumulative};
+            return std::tuple{found.symbol, found.cumulative, found.count};
         });
     m.def("make_uniform_model", &make_uniform_model, py::arg("n"));
     m.def("make_model", &make_model, py::arg("initial"));
