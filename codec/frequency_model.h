@@ -60,8 +60,13 @@ namespace model_detail {
 
 inline int32_t lane(const RunningSums& sums, int32_t i) { return sums[static_cast<std::size_t>(i)]; }
 
-// The running sum below lane i: 0 for the first lane.
-inline int32_t sum_below(const RunningSums& sums, int32_t i) { return i == 0 ? 0 : lane(sums, i - 1); }
+// The running sum below lane i: 0 for the first lane. Which lane is asked
+// for depends on the data, so the lane before is read in every case (lane 31
+// stands in for lane -1) and masked to zero for the first: a mask, because
+// the compiler turns a conditional expression here into a branch.
+inline int32_t sum_below(const RunningSums& sums, int32_t i) {
+    return lane(sums, (i - 1) & (LANES - 1)) & -static_cast<int32_t>(i != 0);
+}
 
 // The two loops below keep every operand 16 bits wide (value and from are
 // below 2^14), so that each lane is one 16-bit vector element and the
