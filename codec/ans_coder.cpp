@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "codec/divide.h"
+
 namespace tavrin {
 
 namespace {
@@ -32,8 +34,10 @@ constexpr uint64_t WORK_EXTRA = uint64_t{1} << 20;
 // millisecond.
 constexpr uint32_t STEPS_PER_CHECK = uint32_t{1} << 16;
 
+// x < STATE_HIGH, as every state the coder hands on is.
 uint64_t code_symbol(uint64_t x, uint64_t start, uint64_t freq, uint64_t total) {
-    return (x / freq) * total + x % freq + start;
+    const uint64_t q = divide(x, static_cast<uint32_t>(freq));
+    return q * total + (x - q * freq) + start;
 }
 
 // A step at which both options decode correctly. The coder takes the plain
@@ -257,8 +261,12 @@ AnsDecoder make_decoder(std::string_view payload) {
 
 int32_t decode_symbol(AnsDecoder& decoder, FrequencyModel& model) {
     const auto total = static_cast<uint64_t>(model.total);
-    const uint64_t q = decoder.state / total;
-    const uint64_t slot = decoder.state % total;
+    // Every state an encoder writes is below STATE_HIGH, and decoding only
+    // lowers a state or refills one that is below STATE_LOW; a damaged stream
+    // can start higher, and takes the divide instruction until it is not.
+    const uint64_t q = decoder.state < STATE_HIGH ? divide(decoder.state, static_cast<uint32_t>(total))
+                                                  : decoder.state / total;
+    const uint64_t slot = decoder.state - q * total;
     const SymbolSlot found = find_symbol(model, static_cast<int32_t>(slot));
     decoder.state = static_cast<uint64_t>(found.count) * q + slot - static_cast<uint64_t>(found.cumulative);
     update(model, found.symbol);
