@@ -29,9 +29,11 @@ void lay_out(FrequencyModel& model, const std::vector<int32_t>& counts) {
     for (const int32_t c : counts) model.total += c;
     if (model.size <= LANES) {
         model.groups.clear();
+        model.width = model.size <= 8 ? 8 : model.size <= 16 ? 16 : LANES;
         model.top = running_sums(counts, 0);
         return;
     }
+    model.width = LANES;
     const int32_t group_count = (model.size + LANES - 1) / LANES;
     model.groups.resize(at(group_count));
     std::vector<int32_t> group_totals(at(group_count), 0);

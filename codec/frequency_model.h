@@ -5,10 +5,13 @@
 // build the same models and drive them with the same symbols, so both sides
 // always see identical counts.
 //
-// Layout: a model of at most LANES symbols keeps one row of LANES running
-// sums, top[i] = counts of symbols 0..i. Lanes past the last symbol hold the
-// total, as if symbols of count zero padded the model: no slot below the total
-// is ever assigned to them. A larger model cuts its symbols into groups of
+// Layout: a model of at most LANES symbols keeps one row of running sums,
+// top[i] = counts of symbols 0..i, of which it uses the first `width` lanes:
+// 8, 16 or 32, the fewest that hold its symbols (the kind, case and separator
+// models, coded for nearly every token, have 3 or 4 symbols). Used lanes past
+// the last symbol hold the total, as if symbols of count zero padded the
+// model: no slot below the total is ever assigned to them; lanes past the
+// width are never read. A larger model cuts its symbols into groups of
 // LANES: top[g] is the running sum over whole groups, and groups[g] holds the
 // running sums within group g, padded the same way. Finding a slot's owner is
 // then "how many running sums are <= slot" over one or two rows, and counting a
@@ -37,6 +40,7 @@ using RunningSums = std::array<int16_t, LANES>;
 struct FrequencyModel {
     alignas(64) RunningSums top{};
     std::vector<RunningSums> groups;  // models of more than LANES symbols only
+    int32_t width = LANES;            // lanes of top in use: 8, 16 or 32
     int32_t size = 0;
     int32_t total = 0;  // every count >= 1, so total >= size
 };
@@ -68,27 +72,47 @@ inline int32_t sum_below(const RunningSums& sums, int32_t i) {
     return lane(sums, (i - 1) & (LANES - 1)) & -static_cast<int32_t>(i != 0);
 }
 
-// The two loops below keep every operand 16 bits wide (value and from are
-// below 2^14), so that each lane is one 16-bit vector element and the
-// compiler needs no widening: each loop becomes about 30 branch-free SSE2
-// instructions.
+// The loops below run over a width fixed at compile time and keep every
+// operand 16 bits wide (value and from are below 2^14), so that each lane is
+// one 16-bit vector element and the compiler needs no widening: a loop over
+// 32 lanes becomes about 30 branch-free SSE2 instructions, one over 8 lanes a
+// handful.
 
-// How many lanes hold a running sum <= value. Since the sums do not decrease,
-// that is the first lane whose range [sum_below, sum) holds value; every lane
-// does when value >= the last sum. Needs 0 <= value < 2^15.
-inline int32_t lanes_at_most(const RunningSums& sums, int32_t value) {
-    const auto v = static_cast<int16_t>(value);
+template <int16_t W>
+int32_t lanes_at_most_of(const RunningSums& sums, int16_t v) {
     int16_t n = 0;
-    for (const int16_t sum : sums) n = static_cast<int16_t>(n + (sum <= v ? 1 : 0));
+    for (int16_t i = 0; i < W; ++i) n = static_cast<int16_t>(n + (sums[static_cast<std::size_t>(i)] <= v ? 1 : 0));
     return n;
 }
 
-// Adds one to the running sums of lanes from..LANES-1, 0 <= from < LANES.
-inline void add_one_from(RunningSums& sums, int32_t from) {
-    const auto f = static_cast<int16_t>(from);
-    for (int16_t i = 0; i < LANES; ++i) {
+template <int16_t W>
+void add_one_from_of(RunningSums& sums, int16_t f) {
+    for (int16_t i = 0; i < W; ++i) {
         auto& sum = sums[static_cast<std::size_t>(i)];
         sum = static_cast<int16_t>(sum + (i >= f ? 1 : 0));
+    }
+}
+
+// How many of the first width lanes hold a running sum <= value. Since the
+// sums do not decrease, that is the first lane whose range [sum_below, sum)
+// holds value; every lane does when value >= the last sum. Needs
+// 0 <= value < 2^15.
+inline int32_t lanes_at_most(const RunningSums& sums, int32_t width, int32_t value) {
+    const auto v = static_cast<int16_t>(value);
+    switch (width) {
+        case 8: return lanes_at_most_of<8>(sums, v);
+        case 16: return lanes_at_most_of<16>(sums, v);
+        default: return lanes_at_most_of<LANES>(sums, v);
+    }
+}
+
+// Adds one to the running sums of lanes from..width-1, 0 <= from < width.
+inline void add_one_from(RunningSums& sums, int32_t width, int32_t from) {
+    const auto f = static_cast<int16_t>(from);
+    switch (width) {
+        case 8: add_one_from_of<8>(sums, f); break;
+        case 16: add_one_from_of<16>(sums, f); break;
+        default: add_one_from_of<LANES>(sums, f); break;
     }
 }
 
@@ -117,10 +141,10 @@ void rescale(FrequencyModel& model);
 inline void update(FrequencyModel& model, int32_t s) {
     using namespace model_detail;
     if (model.groups.empty()) {
-        add_one_from(model.top, s);
+        add_one_from(model.top, model.width, s);
     } else {
-        add_one_from(model.top, s / LANES);
-        add_one_from(model.groups[static_cast<std::size_t>(s / LANES)], s % LANES);
+        add_one_from(model.top, LANES, s / LANES);
+        add_one_from(model.groups[static_cast<std::size_t>(s / LANES)], LANES, s % LANES);
     }
     model.total += 1;
     if (model.total >= RESCALE_CEILING) rescale(model);
@@ -137,14 +161,14 @@ inline SymbolSlot find_symbol(const FrequencyModel& model, int32_t slot) {
     // padding lanes, whose running sums all equal the total.
     if (slot < 0 || slot >= model.total) throw_slot_out_of_bounds();
     if (model.groups.empty()) {
-        const int32_t s = lanes_at_most(model.top, slot);
+        const int32_t s = lanes_at_most(model.top, model.width, slot);
         const int32_t below = sum_below(model.top, s);
         return {s, below, lane(model.top, s) - below};
     }
-    const int32_t g = lanes_at_most(model.top, slot);
+    const int32_t g = lanes_at_most(model.top, LANES, slot);
     const int32_t base = sum_below(model.top, g);
     const RunningSums& row = model.groups[static_cast<std::size_t>(g)];
-    const int32_t j = lanes_at_most(row, slot - base);
+    const int32_t j = lanes_at_most(row, LANES, slot - base);
     const int32_t below = sum_below(row, j);
     return {g * LANES + j, base + below, lane(row, j) - below};
 }

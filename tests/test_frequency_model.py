@@ -12,16 +12,17 @@ INDEX_FREQS = [1, 1, 2, 4, 8, 16, 32, 64, 128, 64, 32, 16, 8, 4, 2, 1]
 LANES = 32
 
 
-def running_sums(counts):
-    """LANES running sums of counts, padded with the last one."""
-    padded = list(counts) + [0] * (LANES - len(counts))
-    return [sum(padded[: i + 1]) for i in range(LANES)]
+def running_sums(counts, width=LANES):
+    """width running sums of counts, padded with the last one."""
+    padded = list(counts) + [0] * (width - len(counts))
+    return [sum(padded[: i + 1]) for i in range(width)]
 
 
 def expected_layout(freq):
-    """One row of running sums, or the running sums of the groups of LANES symbols and one row per group."""
+    """One row of 8, 16 or 32 running sums, or the running sums of the groups
+    of LANES symbols and one row per group."""
     if len(freq) <= LANES:
-        return [running_sums(freq)]
+        return [running_sums(freq, next(w for w in (8, 16, LANES) if len(freq) <= w))]
     groups = [freq[g : g + LANES] for g in range(0, len(freq), LANES)]
     return [running_sums([sum(g) for g in groups])] + [running_sums(g) for g in groups]
 
@@ -52,7 +53,7 @@ def test_construction_gives_cumulative_counts_and_total(initial, cumulative, tot
     assert_consistent(model)
 
 
-@pytest.mark.parametrize("n", [1, 2, 3, 16, 32, 33, 255, 256, 1024])
+@pytest.mark.parametrize("n", [1, 2, 3, 8, 9, 16, 17, 32, 33, 255, 256, 1024])
 def test_uniform_model_counts_every_symbol_once(n):
     model = ti.make_uniform_model(n)
     assert list(model.freq) == [1] * n
@@ -71,6 +72,9 @@ def test_uniform_model_counts_every_symbol_once(n):
         [5, 1, 1, 9, 2, 1, 1],
         [1] * 32,
         [2] * 7,
+        [4, 1, 1, 1, 1, 1, 1, 9],  # the widths' edges: 8, 9, 17 symbols
+        [1] * 8 + [6],
+        [2] * 16 + [5],
         [3] * 33,  # one symbol into a second group
         [(s * 7) % 5 + 1 for s in range(100)],  # a short last group
         [1] * 256,

@@ -95,7 +95,8 @@ void register_codec(py::module_& m) {
                                })
         .def_property_readonly("running_sums",
                                [](const FrequencyModel& model) {
-                                   std::vector<std::vector<int32_t>> rows{{model.top.begin(), model.top.end()}};
+                                   std::vector<std::vector<int32_t>> rows{
+                                       {model.top.begin(), model.top.begin() + model.width}};
                                    for (const RunningSums& g : model.groups) rows.emplace_back(g.begin(), g.end());
                                    return rows;
                                })
