@@ -4,18 +4,9 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "codec/divide.h"
-
 namespace tavrin {
 
 namespace {
-
-// The decoder reads a word whenever its state is below STATE_LOW and input
-// remains, so every state the encoder hands back across a word boundary must
-// be at least STATE_LOW. STATE_HIGH bounds every state but the final one: one
-// word shifted out of a state below it leaves less than STATE_LOW.
-constexpr uint64_t STATE_LOW = uint64_t{1} << 31;
-constexpr uint64_t STATE_HIGH = uint64_t{1} << 63;
 
 // A dead end is undone by returning to a choice point at most this many
 // steps back. The other option of a choice point only moves the state by a few
@@ -182,37 +173,7 @@ std::string layout_payload(uint64_t final_state, const std::vector<uint32_t>& wo
     return out;
 }
 
-uint8_t next_byte(AnsDecoder& decoder) {
-    if (decoder.position >= decoder.input.size()) return 0;
-    return static_cast<uint8_t>(decoder.input[decoder.position++]);
-}
-
-void renormalise(AnsDecoder& decoder) {
-    while (decoder.state < STATE_LOW && decoder.position < decoder.input.size()) {
-        uint32_t w = 0;
-        for (int b = 0; b < 4; ++b) w = (w << 8) | next_byte(decoder);
-        decoder.state = (decoder.state << 32) | w;
-    }
-}
-
 }  // namespace
-
-void encode_symbol(AnsEncoder& encoder, FrequencyModel& model, int32_t s) {
-    const auto start = static_cast<uint32_t>(cumulative(model, s));
-    const auto total = static_cast<uint32_t>(model.total);
-    encoder.steps.push_back({start | total << 16, static_cast<uint16_t>(count(model, s)), 0, STEP_SYMBOL});
-    update(model, s);
-}
-
-void encode_bits(AnsEncoder& encoder, uint32_t value, int32_t bits) {
-    encoder.steps.push_back({value, 0, static_cast<uint8_t>(bits), STEP_BITS});
-}
-
-void encode_number(AnsEncoder& encoder, uint32_t value, FrequencyModel& model) {
-    const auto k = static_cast<int32_t>(std::bit_width(value));
-    encode_symbol(encoder, model, k);
-    if (k >= 2) encode_bits(encoder, value & ((uint32_t{1} << (k - 1)) - 1), k - 1);
-}
 
 FinishResult finish_with_stats(const AnsEncoder& encoder, const InterruptCheck& interrupt,
                                uint64_t max_searched_words) {
@@ -253,35 +214,10 @@ AnsDecoder make_decoder(std::string_view payload) {
     AnsDecoder decoder;
     decoder.input = payload;
     if (payload.empty()) return decoder;
-    const uint8_t state_bytes = next_byte(decoder);
+    const uint8_t state_bytes = ans_detail::next_byte(decoder);
     decoder.state = 0;
-    for (int b = 0; b < state_bytes; ++b) decoder.state = (decoder.state << 8) | next_byte(decoder);
+    for (int b = 0; b < state_bytes; ++b) decoder.state = (decoder.state << 8) | ans_detail::next_byte(decoder);
     return decoder;
-}
-
-int32_t decode_symbol(AnsDecoder& decoder, FrequencyModel& model) {
-    const auto total = static_cast<uint64_t>(model.total);
-    // Every state an encoder writes is below STATE_HIGH, and decoding only
-    // lowers a state or refills one that is below STATE_LOW; a damaged stream
-    // can start higher, and takes the divide instruction until it is not.
-    const uint64_t q = decoder.state < STATE_HIGH ? divide(decoder.state, static_cast<uint32_t>(total))
-                                                  : decoder.state / total;
-    const uint64_t slot = decoder.state - q * total;
-    const SymbolSlot found = find_symbol(model, static_cast<int32_t>(slot));
-    decoder.state = static_cast<uint64_t>(found.count) * q + slot - static_cast<uint64_t>(found.cumulative);
-    update(model, found.symbol);
-    renormalise(decoder);
-    return found.symbol;
-}
-
-uint32_t decode_number(AnsDecoder& decoder, FrequencyModel& model) {
-    const int32_t k = decode_symbol(decoder, model);
-    if (k <= 1) return static_cast<uint32_t>(k);
-    const int32_t bits = k - 1;
-    const auto low = static_cast<uint32_t>(decoder.state & ((uint64_t{1} << bits) - 1));
-    decoder.state >>= bits;
-    renormalise(decoder);
-    return (uint32_t{1} << bits) | low;
 }
 
 }  // namespace tavrin

@@ -26,16 +26,25 @@
 // - Raw bit fields (1..30 bits) are mixed into the same state.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "codec/divide.h"
 #include "codec/frequency_model.h"
 #include "engine/interrupt.h"
 
 namespace tavrin {
+
+// The decoder reads a word whenever its state is below STATE_LOW and input
+// remains, so every state the encoder hands back across a word boundary must
+// be at least STATE_LOW. STATE_HIGH bounds every state but the final one: one
+// word shifted out of a state below it leaves less than STATE_LOW.
+inline constexpr uint64_t STATE_LOW = uint64_t{1} << 31;
+inline constexpr uint64_t STATE_HIGH = uint64_t{1} << 63;
 
 // One recorded step in 8 bytes: a long text records millions of them. Model
 // totals stay below 2^14, so a symbol's start and total share one word.
@@ -56,13 +65,18 @@ struct AnsEncoder {
     std::vector<CodingStep> steps;
 };
 
+// encode_symbol, encode_bits and encode_number, like decode_symbol and
+// decode_number below, run for every symbol coded: they are defined at the
+// end of this header, where the codec's loops can inline them, so that each
+// call site works with one model and its branches are the same every time.
+
 // Records symbol s of model (with the counts before s is counted), then counts it.
-void encode_symbol(AnsEncoder& encoder, FrequencyModel& model, int32_t s);
+inline void encode_symbol(AnsEncoder& encoder, FrequencyModel& model, int32_t s);
 // Records value (0 <= value < 2^bits) as bits raw bits, 1 <= bits <= 30.
-void encode_bits(AnsEncoder& encoder, uint32_t value, int32_t bits);
+inline void encode_bits(AnsEncoder& encoder, uint32_t value, int32_t bits);
 // Records value >= 0 as its bit length k through model (0 for 0), then the
 // k - 1 bits below its leading one. A model of m symbols carries 0..2^(m-1)-1.
-void encode_number(AnsEncoder& encoder, uint32_t value, FrequencyModel& model);
+inline void encode_number(AnsEncoder& encoder, uint32_t value, FrequencyModel& model);
 // Codes every recorded step and returns the payload (see finish_with_stats).
 std::string finish(const AnsEncoder& encoder, const InterruptCheck& interrupt = {});
 
@@ -113,7 +127,68 @@ struct AnsDecoder {
 // Reads the final state from the front of payload (an empty payload gives
 // state 1). Bytes past the end read as zero.
 AnsDecoder make_decoder(std::string_view payload);
-int32_t decode_symbol(AnsDecoder& decoder, FrequencyModel& model);
-uint32_t decode_number(AnsDecoder& decoder, FrequencyModel& model);
+inline int32_t decode_symbol(AnsDecoder& decoder, FrequencyModel& model);
+inline uint32_t decode_number(AnsDecoder& decoder, FrequencyModel& model);
+
+// Definitions of the per-symbol functions.
+
+inline void encode_symbol(AnsEncoder& encoder, FrequencyModel& model, int32_t s) {
+    const auto start = static_cast<uint32_t>(cumulative(model, s));
+    const auto total = static_cast<uint32_t>(model.total);
+    encoder.steps.push_back({start | total << 16, static_cast<uint16_t>(count(model, s)), 0, STEP_SYMBOL});
+    update(model, s);
+}
+
+inline void encode_bits(AnsEncoder& encoder, uint32_t value, int32_t bits) {
+    encoder.steps.push_back({value, 0, static_cast<uint8_t>(bits), STEP_BITS});
+}
+
+inline void encode_number(AnsEncoder& encoder, uint32_t value, FrequencyModel& model) {
+    const auto k = static_cast<int32_t>(std::bit_width(value));
+    encode_symbol(encoder, model, k);
+    if (k >= 2) encode_bits(encoder, value & ((uint32_t{1} << (k - 1)) - 1), k - 1);
+}
+
+namespace ans_detail {
+
+inline uint8_t next_byte(AnsDecoder& decoder) {
+    if (decoder.position >= decoder.input.size()) return 0;
+    return static_cast<uint8_t>(decoder.input[decoder.position++]);
+}
+
+inline void renormalise(AnsDecoder& decoder) {
+    while (decoder.state < STATE_LOW && decoder.position < decoder.input.size()) {
+        uint32_t w = 0;
+        for (int b = 0; b < 4; ++b) w = (w << 8) | next_byte(decoder);
+        decoder.state = (decoder.state << 32) | w;
+    }
+}
+
+}  // namespace ans_detail
+
+inline int32_t decode_symbol(AnsDecoder& decoder, FrequencyModel& model) {
+    const auto total = static_cast<uint64_t>(model.total);
+    // Every state an encoder writes is below STATE_HIGH, and decoding only
+    // lowers a state or refills one that is below STATE_LOW; a damaged stream
+    // can start higher, and takes the divide instruction until it is not.
+    const uint64_t q = decoder.state < STATE_HIGH ? divide(decoder.state, static_cast<uint32_t>(total))
+                                                  : decoder.state / total;
+    const uint64_t slot = decoder.state - q * total;
+    const SymbolSlot found = find_symbol(model, static_cast<int32_t>(slot));
+    decoder.state = static_cast<uint64_t>(found.count) * q + slot - static_cast<uint64_t>(found.cumulative);
+    update(model, found.symbol);
+    ans_detail::renormalise(decoder);
+    return found.symbol;
+}
+
+inline uint32_t decode_number(AnsDecoder& decoder, FrequencyModel& model) {
+    const int32_t k = decode_symbol(decoder, model);
+    if (k <= 1) return static_cast<uint32_t>(k);
+    const int32_t bits = k - 1;
+    const auto low = static_cast<uint32_t>(decoder.state & ((uint64_t{1} << bits) - 1));
+    decoder.state >>= bits;
+    ans_detail::renormalise(decoder);
+    return (uint32_t{1} << bits) | low;
+}
 
 }  // namespace tavrin
