@@ -5,6 +5,7 @@
 
 #include "codec/ans_coder.h"
 #include "codec/packed_stream.h"
+#include "codec/scratch.h"
 #include "text/case_model.h"
 
 namespace tavrin {
@@ -31,19 +32,30 @@ uint64_t read_leb128(std::string_view& in) {
     return value;
 }
 
-struct DecoderState {
+// The working memory of decode_text that outlives a call (see codec/scratch.h).
+struct DecoderScratch {
     StreamModels models;
-    AnsDecoder ans;
     RouterWorkingCopy router;
-    int32_t p2 = 0;
-    int32_t p1 = 0;
-    std::string out;
     // Per rebuilt token, 9 bytes: where it ends in out (it starts where the one
     // before ends, the first after the prefix) and its expert_of, which a
     // match that copies it hands to the router.
-    std::size_t prefix_size = 0;
     std::vector<std::size_t> token_ends;
     std::vector<int8_t> experts;
+    bool in_use = false;
+};
+
+bool holds_much(const DecoderScratch& scratch) { return scratch.token_ends.capacity() > KEPT_TOKENS; }
+
+struct DecoderState {
+    StreamModels& models;
+    AnsDecoder ans;
+    RouterWorkingCopy& router;
+    int32_t p2 = 0;
+    int32_t p1 = 0;
+    std::string out;
+    std::size_t prefix_size = 0;
+    std::vector<std::size_t>& token_ends;
+    std::vector<int8_t>& experts;
 };
 
 void advance_router(DecoderState& s, int32_t expert) {
@@ -120,11 +132,18 @@ std::string decode_text(std::string_view packed, const EntryTexts& id_to_token,
     require(static_cast<std::size_t>(prefix_size) <= in.size(), "prefix runs past the end of the stream");
     require(static_cast<std::size_t>(prefix_size) <= max_size, "text longer than expected");
 
+    thread_local DecoderScratch kept;
+    const ScratchLease lease(kept);
+    DecoderScratch& scratch = *lease.scratch;
+    reset_stream_models(scratch.models, expert_count);
     // The router is updated once per token; the reservation is bounded by the
     // table's size whatever count a damaged stream announces.
-    DecoderState s{make_stream_models(expert_count), make_decoder(in.substr(static_cast<std::size_t>(prefix_size))),
-                   make_working_copy(router_state, static_cast<std::size_t>(token_count)), 0, 0, {},
-                   static_cast<std::size_t>(prefix_size), {}, {}};
+    reset_working_copy(scratch.router, router_state, static_cast<std::size_t>(token_count));
+    scratch.token_ends.clear();
+    scratch.experts.clear();
+    DecoderState s{scratch.models, make_decoder(in.substr(static_cast<std::size_t>(prefix_size))),
+                   scratch.router, 0, 0, {}, static_cast<std::size_t>(prefix_size), scratch.token_ends,
+                   scratch.experts};
     require(s.ans.state != 0, "coder state is zero");
     // Reserve only what the input can justify; a damaged count must not cost memory.
     const std::size_t plausible = std::min<std::size_t>(static_cast<std::size_t>(token_count), packed.size() * 4);

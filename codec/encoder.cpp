@@ -8,6 +8,7 @@
 #include "codec/ans_coder.h"
 #include "codec/packed_stream.h"
 #include "codec/phrase_cache.h"
+#include "codec/scratch.h"
 #include "text/case_model.h"
 #include "text/tokenizer.h"
 
@@ -70,12 +71,14 @@ struct TokenNumbers {
 // Short texts hold mostly distinct surfaces, so room for one per token, up
 // to a limit, spares the rehashes of a growing map; in longer texts repeats
 // make the distinct surfaces grow more slowly than the tokens.
-TokenNumbers make_token_numbers(std::size_t token_count) {
+void reset_token_numbers(TokenNumbers& numbers, std::size_t token_count) {
     constexpr std::size_t RESERVED_SURFACES = 1024;
-    TokenNumbers numbers;
+    numbers.surface_number.clear();
+    numbers.surfaces.clear();
+    numbers.space_number.clear();
+    numbers.spaces.assign({"", " "});
     numbers.surface_number.reserve(std::min(token_count, RESERVED_SURFACES));
     numbers.surfaces.reserve(std::min(token_count, RESERVED_SURFACES));
-    return numbers;
 }
 
 constexpr uint32_t SPACE_NONE = 0;
@@ -101,10 +104,23 @@ TokenKey number_token(TokenNumbers& numbers, const Token& token, const TokenMap&
     return {surface->second, space};
 }
 
-struct EncoderState {
+// The working memory of encode_text that outlives a call (see codec/scratch.h).
+struct EncoderScratch {
+    TokenNumbers numbers;
+    std::vector<TokenKey> keys;
     StreamModels models;
     AnsEncoder ans;
     RouterWorkingCopy router;
+    PhraseCache cache;
+    bool in_use = false;
+};
+
+bool holds_much(const EncoderScratch& scratch) { return scratch.keys.capacity() > KEPT_TOKENS; }
+
+struct EncoderState {
+    StreamModels& models;
+    AnsEncoder& ans;
+    RouterWorkingCopy& router;
     int32_t p2 = 0;
     int32_t p1 = 0;
 };
@@ -144,8 +160,13 @@ std::string encode_text(std::string_view text, const TokenMap& token_to_id, cons
     }
     const auto token_count = static_cast<int32_t>(tokens.size());
 
-    TokenNumbers numbers = make_token_numbers(tokens.size());
-    std::vector<TokenKey> keys;
+    thread_local EncoderScratch kept;
+    const ScratchLease lease(kept);
+    EncoderScratch& scratch = *lease.scratch;
+    TokenNumbers& numbers = scratch.numbers;
+    reset_token_numbers(numbers, tokens.size());
+    std::vector<TokenKey>& keys = scratch.keys;
+    keys.clear();
     keys.reserve(tokens.size());
     for (const Token& token : tokens) {
         poll(poller);
@@ -157,9 +178,13 @@ std::string encode_text(std::string_view text, const TokenMap& token_to_id, cons
     std::vector<Token>().swap(tokens);
 
     // The router is updated once per token.
-    EncoderState s{make_stream_models(expert_count), {}, make_working_copy(router_state, keys.size())};
+    reset_stream_models(scratch.models, expert_count);
+    reset_working_copy(scratch.router, router_state, keys.size());
+    scratch.ans.steps.clear();
+    EncoderState s{scratch.models, scratch.ans, scratch.router};
     s.ans.steps.reserve(keys.size() * 4);
-    PhraseCache cache = make_phrase_cache(numbers.surfaces.size());
+    PhraseCache& cache = scratch.cache;
+    reset_phrase_cache(cache, numbers.surfaces.size());
     for (int32_t position = 0; position < token_count;) {
         poll(poller);
         limit_cache(cache);

@@ -20,13 +20,26 @@ StreamModels build_stream_models(int32_t expert_count) {
     };
 }
 
+// Every call starts from the same models: copying them is cheaper than
+// laying them out again.
+const StreamModels& prototype_models() {
+    static const StreamModels prototype = build_stream_models(EXPERT_COUNT);
+    return prototype;
+}
+
 }  // namespace
 
 StreamModels make_stream_models(int32_t expert_count) {
-    // Every call starts from the same models: copying them is cheaper than
-    // building their trees again.
-    static const StreamModels prototype = build_stream_models(EXPERT_COUNT);
-    return expert_count == EXPERT_COUNT ? prototype : build_stream_models(expert_count);
+    return expert_count == EXPERT_COUNT ? prototype_models() : build_stream_models(expert_count);
+}
+
+void reset_stream_models(StreamModels& models, int32_t expert_count) {
+    // Copy assignment reuses the vectors' memory (the byte model's groups).
+    if (expert_count == EXPERT_COUNT) {
+        models = prototype_models();
+    } else {
+        models = build_stream_models(expert_count);
+    }
 }
 
 void append_leb128(std::string& out, uint64_t value) {

@@ -83,13 +83,19 @@ PhraseMatch find_match(PhraseCache& cache, std::span<const TokenKey> tokens, int
 
 PhraseCache make_phrase_cache(std::size_t surfaces) {
     PhraseCache cache;
-    cache.queues.resize(surfaces);
+    reset_phrase_cache(cache, surfaces);
+    return cache;
+}
+
+void reset_phrase_cache(PhraseCache& cache, std::size_t surfaces) {
+    cache.queues.assign(surfaces, PositionQueue{});
+    cache.keys.clear();
+    cache.arena.clear();
     // Room for every key (the encoder numbers no more surfaces than this), its
     // first one-slot ring, and a two-slot ring for half of them: most messages
     // then grow neither list.
     cache.keys.reserve(surfaces);
     cache.arena.reserve(2 * surfaces);
-    return cache;
 }
 
 std::size_t cache_size(const PhraseCache& cache) { return cache.keys.size(); }

@@ -93,14 +93,23 @@ void row_update(std::span<int32_t> row, int32_t e) {
 }
 
 RouterWorkingCopy make_working_copy(const RouterState& base, std::size_t updates) {
+    RouterWorkingCopy copy;
+    reset_working_copy(copy, base, updates);
+    return copy;
+}
+
+void reset_working_copy(RouterWorkingCopy& copy, const RouterState& base, std::size_t updates) {
     const auto n = static_cast<std::size_t>(base.experts);
-    RouterWorkingCopy copy{&base, {}, {}, {}, std::vector<int16_t>(n * n, -1)};
+    copy.base = &base;
+    copy.rows.clear();
+    copy.row_sums.clear();
+    copy.row_predicted.clear();
+    copy.row_slot.assign(n * n, -1);
     // Each update copies at most one row, and there are n * n rows.
     const std::size_t rows = std::min(updates, n * n);
     copy.rows.reserve(rows * n);
     copy.row_sums.reserve(rows);
     copy.row_predicted.reserve(rows);
-    return copy;
 }
 
 void router_update(RouterWorkingCopy& copy, int32_t p2, int32_t p1, int32_t e) {

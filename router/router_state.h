@@ -94,6 +94,9 @@ struct RouterWorkingCopy {
 // for that many rows (never more than the table has) at once instead of
 // growing by doubling.
 RouterWorkingCopy make_working_copy(const RouterState& base, std::size_t updates = 0);
+// Makes copy what make_working_copy(base, updates) returns, keeping the memory
+// it already holds.
+void reset_working_copy(RouterWorkingCopy& copy, const RouterState& base, std::size_t updates = 0);
 
 inline int32_t router_predict(const RouterWorkingCopy& copy, int32_t p2, int32_t p1) {
     const std::size_t context = context_of(copy.base->experts, p2, p1);

@@ -95,3 +95,33 @@ print("held", flush=True)
 def test_a_signal_handler_cannot_resize_a_bytearray_under_a_call(operation):
     child = subprocess.run([sys.executable, "-c", RESIZER, operation], capture_output=True, text=True, timeout=300)
     assert (child.returncode, child.stdout) == (0, "held\n"), child.stderr
+
+
+@pytest.mark.parametrize("outer", ["compress", "decompress"])
+def test_a_signal_handler_can_compress_and_decompress_during_a_long_call(outer):
+    # The handler runs inside the long call, on the same thread, while that
+    # call's working memory is in use: each call must work in memory of its own.
+    import random
+
+    import tavrin
+
+    letters = bytes(97 + b % 26 for b in range(256))
+    words = random.Random(7).randbytes(4_000_000).translate(letters)
+    text = " ".join(words[i : i + 7].decode() for i in range(0, len(words), 7))
+    packed = tavrin.compress(text)
+    sample = "Meet me at the station at half past six, not at seven."
+    packed_sample = tavrin.compress(sample)
+    nested = []
+
+    def handler(signum, frame):
+        nested.append(tavrin.decompress(packed_sample) == sample and tavrin.compress(sample) == packed_sample)
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
+    try:
+        result = tavrin.decompress(packed) if outer == "decompress" else tavrin.compress(text)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert result == (text if outer == "decompress" else packed)
+    assert nested and all(nested)
