@@ -29,10 +29,6 @@ const StreamModels& prototype_models() {
 
 }  // namespace
 
-StreamModels make_stream_models(int32_t expert_count) {
-    return expert_count == EXPERT_COUNT ? prototype_models() : build_stream_models(expert_count);
-}
-
 void reset_stream_models(StreamModels& models, int32_t expert_count) {
     // Copy assignment reuses the vectors' memory (the byte model's groups).
     if (expert_count == EXPERT_COUNT) {

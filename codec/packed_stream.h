@@ -43,9 +43,8 @@ struct StreamModels {
     FrequencyModel length_model;
 };
 
-StreamModels make_stream_models(int32_t expert_count);
-// Makes models what make_stream_models(expert_count) returns, keeping the
-// memory they already hold.
+// Sets models to the starting models of a call with expert_count experts,
+// keeping the memory they already hold.
 void reset_stream_models(StreamModels& models, int32_t expert_count);
 
 void append_leb128(std::string& out, uint64_t value);

@@ -81,12 +81,6 @@ PhraseMatch find_match(PhraseCache& cache, std::span<const TokenKey> tokens, int
     return best;
 }
 
-PhraseCache make_phrase_cache(std::size_t surfaces) {
-    PhraseCache cache;
-    reset_phrase_cache(cache, surfaces);
-    return cache;
-}
-
 void reset_phrase_cache(PhraseCache& cache, std::size_t surfaces) {
     cache.queues.assign(surfaces, PositionQueue{});
     cache.keys.clear();

@@ -53,10 +53,8 @@ struct PhraseCache {
     std::vector<int32_t> arena;
 };
 
-// A cache sized for surface numbers below surfaces (it grows for others).
-PhraseCache make_phrase_cache(std::size_t surfaces);
-// Makes cache what make_phrase_cache(surfaces) returns, keeping the memory it
-// already holds.
+// Empties cache and sizes it for surface numbers below surfaces (it grows for
+// others), keeping the memory it already holds.
 void reset_phrase_cache(PhraseCache& cache, std::size_t surfaces);
 
 // Searches for the longest earlier run equal to the tokens from position on
