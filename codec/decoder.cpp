@@ -41,7 +41,6 @@ struct DecoderScratch {
     // match that copies it hands to the router.
     std::vector<std::size_t> token_ends;
     std::vector<int8_t> experts;
-    bool in_use = false;
 };
 
 bool holds_much(const DecoderScratch& scratch) { return scratch.token_ends.capacity() > KEPT_TOKENS; }
@@ -132,8 +131,8 @@ std::string decode_text(std::string_view packed, const EntryTexts& id_to_token,
     require(static_cast<std::size_t>(prefix_size) <= in.size(), "prefix runs past the end of the stream");
     require(static_cast<std::size_t>(prefix_size) <= max_size, "text longer than expected");
 
-    thread_local DecoderScratch kept;
-    const ScratchLease lease(kept);
+    static ScratchPool<DecoderScratch> pool;
+    const ScratchLease lease(pool);
     DecoderScratch& scratch = *lease.scratch;
     reset_stream_models(scratch.models, expert_count);
     // The router is updated once per token; the reservation is bounded by the

@@ -112,7 +112,6 @@ struct EncoderScratch {
     AnsEncoder ans;
     RouterWorkingCopy router;
     PhraseCache cache;
-    bool in_use = false;
 };
 
 bool holds_much(const EncoderScratch& scratch) { return scratch.keys.capacity() > KEPT_TOKENS; }
@@ -160,8 +159,8 @@ std::string encode_text(std::string_view text, const TokenMap& token_to_id, cons
     }
     const auto token_count = static_cast<int32_t>(tokens.size());
 
-    thread_local EncoderScratch kept;
-    const ScratchLease lease(kept);
+    static ScratchPool<EncoderScratch> pool;
+    const ScratchLease lease(pool);
     EncoderScratch& scratch = *lease.scratch;
     TokenNumbers& numbers = scratch.numbers;
     reset_token_numbers(numbers, tokens.size());
