@@ -183,7 +183,7 @@ std::string encode_text(std::string_view text, const TokenMap& token_to_id, cons
     EncoderState s{scratch.models, scratch.ans, scratch.router};
     s.ans.steps.reserve(keys.size() * 4);
     PhraseCache& cache = scratch.cache;
-    reset_phrase_cache(cache, numbers.surfaces.size());
+    reset_phrase_cache(cache, numbers.surfaces.size(), keys.size());
     for (int32_t position = 0; position < token_count;) {
         poll(poller);
         limit_cache(cache);

@@ -1,6 +1,8 @@
 #include "codec/phrase_cache.h"
 
 #include <algorithm>
+#include <bit>
+#include <optional>
 
 namespace tavrin {
 
@@ -42,46 +44,129 @@ int32_t match_length(std::span<const TokenKey> tokens, std::size_t earlier, std:
     return static_cast<int32_t>(j);
 }
 
+// Measures the run at candidate from against the one at here and keeps it in
+// best when it is strictly longer: candidates are visited newest first, so
+// among equal lengths the newest wins. True when the search can stop: a run
+// of GOOD_ENOUGH_MATCH stops it (the run itself is measured to its end), and
+// nothing can be longer than the rest of the text.
+bool consider(PhraseMatch& best, std::span<const TokenKey> tokens, std::size_t from, std::size_t here) {
+    // A candidate can only win by being strictly longer than the best so
+    // far, so it must reach and agree at offset best.length; most do not,
+    // and one comparison rules them out. (here + best.length is inside the
+    // text: a best that reached the end would have stopped the search.)
+    const auto reach = static_cast<std::size_t>(best.length);
+    if (best.found && (from + reach >= here || !(tokens[from + reach] == tokens[here + reach]))) return false;
+    const int32_t length = match_length(tokens, from, here);
+    if (length <= best.length) return false;
+    best = {static_cast<int32_t>(here - from), length, true};
+    return length >= GOOD_ENOUGH_MATCH || static_cast<std::size_t>(length) == tokens.size() - here;
+}
+
+// The ring's positions, newest first.
+template <typename Visit>
+void for_each_newest_first(const PhraseCache& cache, const PositionQueue& queue, Visit visit) {
+    const std::span<const int32_t> ring(cache.arena.data() + queue.offset, queue.capacity);
+    const uint32_t newest = queue.head + queue.count - 1;
+    for (uint32_t i = 0; i < queue.count; ++i) {
+        if (visit(static_cast<std::size_t>(ring[(newest - i) & (queue.capacity - 1)]))) return;
+    }
+}
+
+// The search in its plain form: every position of the ring is a candidate.
+PhraseMatch search_ring(const PhraseCache& cache, const PositionQueue& queue, std::span<const TokenKey> tokens,
+                        std::size_t here) {
+    static_assert(CANDIDATES_PER_LOOKUP >= POSITIONS_PER_KEY, "every position in a ring is a candidate");
+    PhraseMatch best;
+    for_each_newest_first(cache, queue, [&](std::size_t from) { return consider(best, tokens, from, here); });
+    return best;
+}
+
+uint32_t pair_hash(const PhraseCache& cache, TokenKey first, TokenKey second) {
+    // Surface and separator numbers are dense small integers; the multiplies
+    // carry every bit of them into the top bits, which pick the head.
+    const uint64_t a = (uint64_t{first.surface} << 32) | first.space;
+    const uint64_t b = (uint64_t{second.surface} << 32) | second.space;
+    return static_cast<uint32_t>(((a * 0x9E3779B97F4A7C15u) ^ b) * 0xC2B2AE3D27D4EB4Fu >> cache.pair_shift);
+}
+
+// The search through the pair chain. The candidates of a ring that can match
+// two tokens or more are those whose pair (the token there and the one after
+// it) equals the pair at here; the chain of here's pair hash holds every one
+// of them, among positions of other pairs with the same hash, and the ring
+// holds exactly the positions recorded under here's key from its oldest on.
+// So walking the chain down to the ring's oldest position, keeping the
+// positions whose pair is here's, visits those candidates newest first, as
+// the ring would. If none matches two tokens, the best run is a single token:
+// the newest candidate equal to tokens[here], looked for in the ring.
+// Gives up when the chain holds more positions of other pairs than the ring
+// has candidates: visiting the ring is cheaper then.
+std::optional<PhraseMatch> search_pairs(const PhraseCache& cache, const PositionQueue& queue, std::span<const TokenKey> tokens,
+                         std::size_t here) {
+    PhraseMatch best;
+    const int32_t oldest = at(cache, queue, 0);
+    if (here + 1 < tokens.size()) {
+        const TokenKey first = tokens[here];
+        const TokenKey second = tokens[here + 1];
+        uint32_t others = 0;
+        for (int32_t p = cache.pair_heads[pair_hash(cache, first, second)]; p >= oldest;
+             p = cache.pair_links[static_cast<std::size_t>(p)]) {
+            const auto from = static_cast<std::size_t>(p);
+            if (!(tokens[from] == first && tokens[from + 1] == second)) {
+                if (++others > queue.count) return std::nullopt;
+                continue;
+            }
+            // (The run at here - 1 may not reach here: it counts one token.)
+            if (consider(best, tokens, from, here)) break;
+        }
+    }
+    if (best.found) return best;
+    for_each_newest_first(cache, queue, [&](std::size_t from) {
+        if (!(tokens[from] == tokens[here])) return false;
+        best = {static_cast<int32_t>(here - from), 1, true};
+        return true;
+    });
+    return best;
+}
+
+void record_pair(PhraseCache& cache, std::span<const TokenKey> tokens, std::size_t position) {
+    if (position + 1 >= tokens.size()) return;  // the last token starts no pair
+    if (cache.pair_links.size() < tokens.size()) cache.pair_links.resize(tokens.size());
+    int32_t& head = cache.pair_heads[pair_hash(cache, tokens[position], tokens[position + 1])];
+    cache.pair_links[position] = head;
+    head = static_cast<int32_t>(position);
+}
+
+void size_pair_heads(PhraseCache& cache, std::size_t tokens) {
+    const std::size_t heads = std::clamp<std::size_t>(std::bit_ceil(tokens), 16, MAX_PAIR_HEADS);
+    cache.pair_heads.assign(heads, -1);
+    cache.pair_shift = 64 - std::countr_zero(heads);
+}
+
 }  // namespace
 
 PhraseMatch find_match(PhraseCache& cache, std::span<const TokenKey> tokens, int32_t position) {
     const int32_t oldest = std::max(position - MATCH_WINDOW, 0);
     const uint32_t key = tokens[static_cast<std::size_t>(position)].surface;
     if (key >= cache.queues.size()) cache.queues.resize(std::max<std::size_t>(key + 1, 2 * cache.queues.size()));
+    if (cache.pair_heads.empty()) size_pair_heads(cache, tokens.size());
     PositionQueue& queue = cache.queues[key];
     // Every looked-up key has a ring of at least one slot from here on.
     if (queue.capacity == 0) cache.keys.push_back(key);
-    PhraseMatch best;
     // Expired positions leave only the queue being looked up; other keys keep
     // theirs until they are looked up themselves.
     while (queue.count > 0 && at(cache, queue, 0) < oldest) pop_front(queue);
-    const uint32_t candidates = std::min(queue.count, static_cast<uint32_t>(CANDIDATES_PER_LOOKUP));
     const auto here = static_cast<std::size_t>(position);
-    const std::size_t after_here = tokens.size() - here;  // tokens from position to the end
-    // The ring stays where it is until push_back below.
-    const std::span<const int32_t> ring(cache.arena.data() + queue.offset, queue.capacity);
-    const uint32_t newest = queue.head + queue.count - 1;
-    for (uint32_t i = 0; i < candidates; ++i) {
-        const auto from = static_cast<std::size_t>(ring[(newest - i) & (queue.capacity - 1)]);
-        // A candidate can only win by being strictly longer than the best so
-        // far, so it must reach and agree at offset best.length; most do not,
-        // and one comparison rules them out.
-        const auto reach = static_cast<std::size_t>(best.length);
-        if (best.found && (from + reach >= here || !(tokens[from + reach] == tokens[here + reach]))) continue;
-        const int32_t length = match_length(tokens, from, here);
-        // Strictly longer only: among equal lengths the newest, visited first, wins.
-        if (length > best.length) {
-            best = {position - static_cast<int32_t>(from), length, true};
-            // Stops the search, not the match: length already ran to its end.
-            // Nothing can be longer than the rest of the text either.
-            if (length >= GOOD_ENOUGH_MATCH || static_cast<std::size_t>(length) == after_here) break;
-        }
+    PhraseMatch best;
+    if (queue.count > 0) {
+        const std::optional<PhraseMatch> paired = search_pairs(cache, queue, tokens, here);
+        best = paired ? *paired : search_ring(cache, queue, tokens, here);
     }
     push_back(cache, queue, position);
+    record_pair(cache, tokens, here);
     return best;
 }
 
-void reset_phrase_cache(PhraseCache& cache, std::size_t surfaces) {
+void reset_phrase_cache(PhraseCache& cache, std::size_t surfaces, std::size_t tokens) {
     cache.queues.assign(surfaces, PositionQueue{});
     cache.keys.clear();
     cache.arena.clear();
@@ -90,6 +175,10 @@ void reset_phrase_cache(PhraseCache& cache, std::size_t surfaces) {
     // then grow neither list.
     cache.keys.reserve(surfaces);
     cache.arena.reserve(2 * surfaces);
+    size_pair_heads(cache, tokens);
+    // Stale links are never read: a chain reaches only positions recorded
+    // since the heads were cleared, and recording one writes its link.
+    if (cache.pair_links.size() < tokens) cache.pair_links.resize(tokens);
 }
 
 std::size_t cache_size(const PhraseCache& cache) { return cache.keys.size(); }

@@ -51,11 +51,26 @@ struct PhraseCache {
     // The rings' slots. A ring that grows moves to the end and leaves its old
     // slots unused until the cache is emptied: at most 255 slots per key.
     std::vector<int32_t> arena;
+    // The recorded positions once more, chained by the pair of tokens that
+    // starts at each (see find_match): pair_heads[h] is the newest recorded
+    // position whose pair hashes to h, or -1; pair_links[p] is the next older
+    // position recorded under the same hash as p, or -1. Positions only grow,
+    // so every chain runs from newer to older positions. The chains survive
+    // limit_cache: a search stops at the oldest position of its key's ring.
+    std::vector<int32_t> pair_heads;  // a power of two long, at most MAX_PAIR_HEADS
+    std::vector<int32_t> pair_links;  // by position; read only where a position was recorded
+    int32_t pair_shift = 64;          // 64 - log2(pair_heads.size())
 };
 
+// The hash table of pairs has about one head per token, up to this many
+// (1 MB): more tokens share heads, and a search that meets too many positions
+// of other pairs falls back to visiting its key's ring.
+inline constexpr std::size_t MAX_PAIR_HEADS = std::size_t{1} << 18;
+
 // Empties cache and sizes it for surface numbers below surfaces (it grows for
-// others), keeping the memory it already holds.
-void reset_phrase_cache(PhraseCache& cache, std::size_t surfaces);
+// others) and for texts of up to tokens tokens (it grows for longer ones),
+// keeping the memory it already holds.
+void reset_phrase_cache(PhraseCache& cache, std::size_t surfaces, std::size_t tokens);
 
 // Searches for the longest earlier run equal to the tokens from position on
 // (never reaching into position itself; the newest wins a tie) and records

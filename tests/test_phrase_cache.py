@@ -1,6 +1,10 @@
 """The encoder's phrase cache: what find_match finds, what it records, and its limits."""
 
+from collections import deque
+
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 ti = pytest.importorskip("_tavrin_internals")
 
@@ -147,3 +151,82 @@ def test_the_cache_is_emptied_above_50000_keys(keys, emptied):
     assert cache.size() == (0 if emptied else keys)
     # The step after emptying finds nothing; otherwise "k0" is found.
     assert cache.find_match(tokens, keys) == (None if emptied else (keys, 1))
+
+
+# The search in its plainest form, the reference for the cache's shortcuts:
+# every candidate among a key's 128 newest positions measured in full, newest
+# first; a strictly longer run wins; a run of 32 or to the end stops the search.
+class ReferenceCache:
+    def __init__(self, pairs):
+        self.pairs, self.rings = pairs, {}
+
+    def find_match(self, position):
+        pairs = self.pairs
+        ring = self.rings.setdefault(pairs[position][0], deque(maxlen=128))
+        while ring and ring[0] < position - ti.MATCH_WINDOW:
+            ring.popleft()
+        best = None
+        for earlier in reversed(ring):
+            n = 0
+            while position + n < len(pairs) and earlier + n < position and pairs[earlier + n] == pairs[position + n]:
+                n += 1
+            if n > (best[1] if best else 0):
+                best = (position - earlier, n)
+                if n >= 32 or n == len(pairs) - position:
+                    break
+        ring.append(position)
+        return best
+
+
+TOKEN = st.tuples(st.sampled_from([b"a", b"b", b"c"]), st.sampled_from([b" ", b"", b"\n"]))
+
+
+@st.composite
+def repetitive_tokens(draw):
+    """Few distinct tokens, grown by fresh tokens and by copies of earlier runs,
+    overlapping ones included (a copy that starts d back repeats with period d)."""
+    pairs = draw(st.lists(TOKEN, min_size=1, max_size=8))
+    for _ in range(draw(st.integers(0, 25))):
+        if draw(st.booleans()):
+            start = draw(st.integers(0, len(pairs) - 1))
+            for i in range(draw(st.integers(1, 90))):
+                pairs.append(pairs[start + i])
+            if draw(st.booleans()):
+                pairs[-1] = draw(TOKEN)  # a run that ends one token short
+        else:
+            pairs += draw(st.lists(TOKEN, max_size=6))
+    return pairs
+
+
+# With two heads nearly every pair shares a chain with others, so searches
+# also take the way round through the key's ring.
+@pytest.mark.parametrize("pair_heads", [None, 2])
+@settings(max_examples=150, deadline=None)
+@given(pairs=repetitive_tokens())
+def test_find_match_agrees_with_the_plain_search(pair_heads, pairs):
+    # Positions advance as the encoder's do: past a match, else by one token.
+    cache, tokens, reference = ti.PhraseCache(pair_heads), ti.Tokens(pairs), ReferenceCache(pairs)
+    position = 0
+    while position < len(pairs):
+        found = cache.find_match(tokens, position)
+        assert found == reference.find_match(position), position
+        position += found[1] if found else 1
+    for surface, ring in reference.rings.items():
+        assert cache.positions(surface) == list(ring)
+
+
+def test_positions_from_before_the_cache_was_emptied_are_never_candidates():
+    # "x y z" before the emptying, "x y w" after it, then "x y z" again: the
+    # three-token run at 0 is gone with the emptying; the two-token one stays.
+    x, y, z, w = ((t, b" ") for t in (b"x", b"y", b"z", b"w"))
+    filler = [(b"k%d" % i, b" ") for i in range(ti.MAX_CACHE_KEYS)]
+    pairs = [x, y, z] + filler + [x, y, w, x, y, z]
+    # Heads enough for no other pair to share the chain of "x y", so the
+    # search walks it rather than the ring of "x".
+    cache, tokens = ti.PhraseCache(pair_heads=1 << 20), ti.Tokens(pairs)
+    for p in range(len(pairs) - 3):
+        cache.limit()
+        cache.find_match(tokens, p)
+    assert cache.positions(b"x") == [len(pairs) - 6]
+    cache.limit()
+    assert cache.find_match(tokens, len(pairs) - 3) == (3, 2)

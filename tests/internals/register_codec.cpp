@@ -1,7 +1,9 @@
 #include <pybind11/stl.h>
 
+#include <bit>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -201,7 +203,18 @@ void register_codec(py::module_& m) {
         .def("__len__", [](const NumberedTokens& t) { return t.keys.size(); });
 
     py::class_<TestCache>(m, "PhraseCache")
-        .def(py::init<>())
+        .def(py::init([](std::optional<std::size_t> pair_heads) {
+                 TestCache test;
+                 if (pair_heads) {
+                     // A table this small makes most pairs share a chain.
+                     if (*pair_heads < 2 || !std::has_single_bit(*pair_heads))
+                         throw py::value_error("pair_heads must be a power of two >= 2");
+                     test.cache.pair_heads.assign(*pair_heads, -1);
+                     test.cache.pair_shift = 64 - std::countr_zero(*pair_heads);
+                 }
+                 return test;
+             }),
+             py::arg("pair_heads") = py::none())
         .def(
             "find_match",
             [](TestCache& test, const NumberedTokens& tokens, int32_t position) {
