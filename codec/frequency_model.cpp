@@ -29,7 +29,7 @@ void lay_out(FrequencyModel& model, const std::vector<int32_t>& counts) {
     for (const int32_t c : counts) model.total += c;
     if (model.size <= LANES) {
         model.groups.clear();
-        model.width = model.size <= 8 ? 8 : model.size <= 16 ? 16 : LANES;
+        model.width = model.size <= 4 ? 4 : model.size <= 8 ? 8 : model.size <= 16 ? 16 : LANES;
         model.top = running_sums(counts, 0);
         return;
     }

@@ -7,8 +7,8 @@
 //
 // Layout: a model of at most LANES symbols keeps one row of running sums,
 // top[i] = counts of symbols 0..i, of which it uses the first `width` lanes:
-// 8, 16 or 32, the fewest that hold its symbols (the kind, case and separator
-// models, coded for nearly every token, have 3 or 4 symbols). Used lanes past
+// 4, 8, 16 or 32, the fewest that hold its symbols (the kind, case and
+// separator models, coded for nearly every token, have 3 or 4 symbols). Used lanes past
 // the last symbol hold the total, as if symbols of count zero padded the
 // model: no slot below the total is ever assigned to them; lanes past the
 // width are never read. A larger model cuts its symbols into groups of
@@ -40,7 +40,7 @@ using RunningSums = std::array<int16_t, LANES>;
 struct FrequencyModel {
     alignas(64) RunningSums top{};
     std::vector<RunningSums> groups;  // models of more than LANES symbols only
-    int32_t width = LANES;            // lanes of top in use: 8, 16 or 32
+    int32_t width = LANES;            // lanes of top in use: 4, 8, 16 or 32
     int32_t size = 0;
     int32_t total = 0;  // every count >= 1, so total >= size
 };
@@ -93,6 +93,14 @@ void add_one_from_of(RunningSums& sums, int16_t f) {
     }
 }
 
+// Four lanes are compared one at a time, in general-purpose registers. The
+// decoder's state passes through this search on its way from one symbol to
+// the next, and on four lanes, moving the value into a vector register and
+// the count back out takes longer than the comparisons themselves.
+inline int32_t lanes_at_most_of_4(const RunningSums& sums, int32_t v) {
+    return int32_t{sums[0] <= v} + int32_t{sums[1] <= v} + int32_t{sums[2] <= v} + int32_t{sums[3] <= v};
+}
+
 // How many of the first width lanes hold a running sum <= value. Since the
 // sums do not decrease, that is the first lane whose range [sum_below, sum)
 // holds value; every lane does when value >= the last sum. Needs
@@ -100,6 +108,7 @@ void add_one_from_of(RunningSums& sums, int16_t f) {
 inline int32_t lanes_at_most(const RunningSums& sums, int32_t width, int32_t value) {
     const auto v = static_cast<int16_t>(value);
     switch (width) {
+        case 4: return lanes_at_most_of_4(sums, value);
         case 8: return lanes_at_most_of<8>(sums, v);
         case 16: return lanes_at_most_of<16>(sums, v);
         default: return lanes_at_most_of<LANES>(sums, v);
@@ -110,6 +119,7 @@ inline int32_t lanes_at_most(const RunningSums& sums, int32_t width, int32_t val
 inline void add_one_from(RunningSums& sums, int32_t width, int32_t from) {
     const auto f = static_cast<int16_t>(from);
     switch (width) {
+        case 4: add_one_from_of<4>(sums, f); break;
         case 8: add_one_from_of<8>(sums, f); break;
         case 16: add_one_from_of<16>(sums, f); break;
         default: add_one_from_of<LANES>(sums, f); break;

@@ -22,7 +22,7 @@ def expected_layout(freq):
     """One row of 8, 16 or 32 running sums, or the running sums of the groups
     of LANES symbols and one row per group."""
     if len(freq) <= LANES:
-        return [running_sums(freq, next(w for w in (8, 16, LANES) if len(freq) <= w))]
+        return [running_sums(freq, next(w for w in (4, 8, 16, LANES) if len(freq) <= w))]
     groups = [freq[g : g + LANES] for g in range(0, len(freq), LANES)]
     return [running_sums([sum(g) for g in groups])] + [running_sums(g) for g in groups]
 
@@ -72,7 +72,8 @@ def test_uniform_model_counts_every_symbol_once(n):
         [5, 1, 1, 9, 2, 1, 1],
         [1] * 32,
         [2] * 7,
-        [4, 1, 1, 1, 1, 1, 1, 9],  # the widths' edges: 8, 9, 17 symbols
+        [2, 1, 1, 7, 3],  # the widths' edges: 5, 8, 9, 17 symbols
+        [4, 1, 1, 1, 1, 1, 1, 9],
         [1] * 8 + [6],
         [2] * 16 + [5],
         [3] * 33,  # one symbol into a second group
