@@ -10,8 +10,14 @@
 // has set, so that compression and decompression always agree.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "engine/interrupt.h"
 #include "text/vocabulary.h"
@@ -47,5 +53,95 @@ TokenizedText split_tokens(std::string_view text);
 // words of 4 or more bytes into the fewest known pieces. Polls interrupt per
 // token and per byte of a word being segmented.
 TokenizedText tokenize(std::string_view text, const TokenMap& token_to_id, const InterruptCheck& interrupt = {});
+
+// --- Tokenizing with numbered surfaces ---------------------------------------
+//
+// Text repeats its words, so the tokenizer works out what it needs of a
+// surface (its folded lookup, whether it begins a phrase, how it is cut) once
+// per distinct surface of a call, in a SurfaceTable, and gives every token the
+// number of its surface there: equal numbers within one call stand for equal
+// bytes, and unequal numbers for unequal bytes. The encoder compares tokens by
+// these numbers.
+
+// What a call knows about one distinct surface, worked out when it is first met.
+struct SurfaceFacts {
+    std::string_view bytes;  // at its first occurrence in the text
+    int32_t folded_id;       // find_folded_id of bytes
+    uint8_t phrase_part;     // PhrasePart bits of bytes folded
+    // Set the first time the surface stands alone as a cut word: its pieces
+    // are SurfaceTable::pieces[first_piece, first_piece + piece_count), at
+    // least one. 0 pieces: not cut yet, or never cut.
+    uint32_t first_piece = 0;
+    uint32_t piece_count = 0;
+};
+
+// One piece of a cut word: its length and its surface number.
+struct Piece {
+    uint32_t size;
+    uint32_t surface;
+};
+
+// Per-call memory of the distinct surfaces, their phrase joins and their
+// pieces. A call resets it (reset_surface_table) before it uses it, since the
+// vocabulary may differ from one call to the next; the memory it holds is
+// kept for the next call. The text must outlive the table's use.
+struct SurfaceTable {
+    boost::unordered_flat_map<std::string_view, uint32_t, StringHash> numbers;  // bytes to index of facts
+    std::vector<SurfaceFacts> facts;                                            // by surface number
+    // (left << 32 | right) numbers to the number of their bytes joined by one
+    // blank, or NO_SURFACE when that joined text is no part of a phrase.
+    boost::unordered_flat_map<uint64_t, uint32_t> joined;
+    std::vector<Piece> pieces;
+    // Working memory: a new surface folded, and cutting a word.
+    std::string folded_surface;
+    std::string folded_word;
+    std::vector<std::size_t> cost;   // fewest pieces that cover the first j bytes
+    std::vector<std::size_t> start;  // where the last of those pieces begins; it ends at j
+    std::vector<std::size_t> cuts;   // piece boundaries, ascending
+    // Whether a single folded byte is known: unasked (-1), no (0), yes (1).
+    // Only word bytes reach it, so it fills after a few dozen lookups.
+    std::array<int8_t, 256> single_known{};
+};
+
+inline constexpr uint32_t NO_SURFACE = UINT32_MAX;
+
+// Empties table for a new call and reserves room for expected_surfaces
+// distinct surfaces, keeping the memory it already holds.
+void reset_surface_table(SurfaceTable& table, std::size_t expected_surfaces);
+
+// The number of bytes in table, added with its facts when it is new. bytes
+// must outlive the table's use.
+uint32_t surface_number(SurfaceTable& table, std::string_view bytes, const TokenMap& token_to_id);
+
+struct NumberedToken {
+    Token token;
+    uint32_t surface;  // surface_number of token.surface
+};
+
+// Where tokenizing a text stands: tokens are cut from the text as phrase
+// merging needs them, at most three ahead, and a cut word hands out its
+// pieces one per call, so no list of tokens is built.
+struct TokenCursor {
+    std::string_view text;
+    std::string_view leading_space;  // whitespace before the first token
+    std::size_t pos = 0;             // the first byte not yet cut into window
+    std::array<NumberedToken, 3> window{};
+    std::size_t held = 0;  // tokens of window in use
+    // The word whose pieces are being handed out, the next of its pieces and
+    // where that piece begins in the word.
+    Token cut_word{};
+    uint32_t next_piece = 0;
+    uint32_t pieces_left = 0;
+    std::size_t piece_begin = 0;
+    InterruptPoller poller;
+};
+
+// A cursor at the start of text; interrupt is borrowed and must outlive it.
+TokenCursor start_tokens(std::string_view text, const InterruptCheck& interrupt);
+
+// The next token of the text, the same as tokenize gives, with its surface
+// number in table; false at the end of the text. table must have been reset
+// for this text and used with the same token_to_id ever since.
+bool next_token(TokenCursor& cursor, SurfaceTable& table, const TokenMap& token_to_id, NumberedToken& out);
 
 }  // namespace tavrin
