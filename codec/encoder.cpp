@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include <boost/unordered/unordered_flat_map.hpp>
-
 #include "codec/ans_coder.h"
 #include "codec/packed_stream.h"
 #include "codec/phrase_cache.h"
@@ -34,7 +32,7 @@ struct SurfaceInfo {
 struct TokenNumbers {
     SurfaceTable table;
     std::vector<SurfaceInfo> surfaces;  // by surface number, once the text is tokenized
-    boost::unordered_flat_map<std::string_view, uint32_t, StringHash> space_number;
+    TextNumbers space_number;
     std::vector<std::string_view> spaces{"", " "};  // the two common separators are 0 and 1
 };
 
@@ -45,16 +43,16 @@ void reset_token_numbers(TokenNumbers& numbers, std::size_t expected_tokens) {
     constexpr std::size_t RESERVED_SURFACES = 1024;
     reset_surface_table(numbers.table, std::min(expected_tokens, RESERVED_SURFACES));
     numbers.surfaces.clear();
-    numbers.space_number.clear();
+    reset_text_numbers(numbers.space_number, 0);
     numbers.spaces.assign({"", " "});
 }
 
 uint32_t number_space(TokenNumbers& numbers, std::string_view space_after) {
     if (space_after.empty()) return SPACE_NONE;
     if (space_after.size() == 1 && space_after[0] == ' ') return SPACE_BLANK;
-    const auto [it, added] = numbers.space_number.try_emplace(space_after, static_cast<uint32_t>(numbers.spaces.size()));
-    if (added) numbers.spaces.push_back(space_after);
-    return it->second;
+    const TextNumber found = number_text(numbers.space_number, space_after, static_cast<uint32_t>(numbers.spaces.size()));
+    if (found.added) numbers.spaces.push_back(space_after);
+    return found.number;
 }
 
 // length_model carries at most MAX_CODED_LENGTH bytes for a literal surface or

@@ -81,9 +81,13 @@ uint32_t joined_number(SurfaceTable& table, uint32_t left, uint32_t right, std::
                        const TokenMap& token_to_id) {
     const uint64_t pair = uint64_t{left} << 32 | right;
     if (const auto it = table.joined.find(pair); it != table.joined.end()) return it->second;
-    // Most pairs are no part of a phrase: they get no surface of their own.
-    const SurfaceFacts facts = facts_of(bytes, token_to_id, table.folded_surface);
-    const uint32_t number = facts.phrase_part == 0 ? NO_SURFACE : surface_number(table, bytes, token_to_id);
+    // Most pairs are no part of a phrase: they get no surface of their own,
+    // and need no lookup beyond the small index of phrases.
+    std::string& folded = table.folded_surface;
+    folded.resize(bytes.size());
+    std::ranges::transform(bytes, folded.begin(), to_lower_byte);
+    const bool in_phrase = phrase_part(token_to_id, folded) != 0;
+    const uint32_t number = in_phrase ? surface_number(table, bytes, token_to_id) : NO_SURFACE;
     table.joined.emplace(pair, number);
     return number;
 }
@@ -243,19 +247,18 @@ TokenizedText tokenize(std::string_view text, const TokenMap& token_to_id, const
 }
 
 void reset_surface_table(SurfaceTable& table, std::size_t expected_surfaces) {
-    table.numbers.clear();
+    reset_text_numbers(table.numbers, expected_surfaces);
     table.facts.clear();
     table.joined.clear();
     table.pieces.clear();
     table.single_known.fill(-1);
-    table.numbers.reserve(expected_surfaces);
     table.facts.reserve(expected_surfaces);
 }
 
 uint32_t surface_number(SurfaceTable& table, std::string_view bytes, const TokenMap& token_to_id) {
-    const auto [it, added] = table.numbers.try_emplace(bytes, static_cast<uint32_t>(table.facts.size()));
-    if (added) table.facts.push_back(facts_of(bytes, token_to_id, table.folded_surface));
-    return it->second;
+    const TextNumber found = number_text(table.numbers, bytes, static_cast<uint32_t>(table.facts.size()));
+    if (found.added) table.facts.push_back(facts_of(bytes, token_to_id, table.folded_surface));
+    return found.number;
 }
 
 TokenCursor start_tokens(std::string_view text, const InterruptCheck& interrupt) {
@@ -292,8 +295,14 @@ bool next_token(TokenCursor& cursor, SurfaceTable& table, const TokenMap& token_
         cursor.piece_begin = 0;
         out = next_piece(cursor, table);
     }
-    std::shift_left(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(cursor.held),
-                    static_cast<std::ptrdiff_t>(merge.width));
+    // Slots past the held tokens are moved too: a fixed pattern of at most two
+    // copies instead of a call to move the held ones.
+    if (merge.width == 1) {
+        window[0] = window[1];
+        window[1] = window[2];
+    } else if (merge.width == 2) {
+        window[0] = window[2];
+    }
     cursor.held -= merge.width;
     return true;
 }

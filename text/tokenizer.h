@@ -11,8 +11,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +65,68 @@ TokenizedText tokenize(std::string_view text, const TokenMap& token_to_id, const
 // bytes, and unequal numbers for unequal bytes. The encoder compares tokens by
 // these numbers.
 
+// Numbers for the distinct texts of one call, which the caller hands out.
+// Texts of up to MAX_PACKED_TEXT bytes (most words and nearly every
+// separator) are keyed by an integer that holds their bytes and length, which
+// hashes and compares in a few instructions; longer ones by their bytes.
+// Every text has one place: the short table when it is short, the other when
+// it is not.
+struct TextNumbers {
+    boost::unordered_flat_map<uint64_t, uint32_t> short_texts;
+    boost::unordered_flat_map<std::string_view, uint32_t, StringHash> long_texts;
+};
+
+inline constexpr std::size_t MAX_PACKED_TEXT = 7;
+
+// The bytes of text (at most MAX_PACKED_TEXT of them) in the low bytes, in
+// order, and its length in the top byte, so that two texts pack alike exactly
+// when they are equal.
+inline uint64_t packed_text(std::string_view text) {
+    const std::size_t n = text.size();
+    const uint64_t length = uint64_t{n} << 56;
+    if constexpr (std::endian::native != std::endian::little) {
+        uint64_t bytes = 0;
+        for (std::size_t i = 0; i < n; ++i) bytes |= uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+        return bytes | length;
+    }
+    // Two loads of the first and the last bytes: where they overlap they hold
+    // the same bytes at the same places, so OR-ing them loses nothing.
+    const auto two_loads = [&text, n]<class Word>(Word) {
+        Word first;
+        Word last;
+        std::memcpy(&first, text.data(), sizeof(Word));
+        std::memcpy(&last, text.data() + n - sizeof(Word), sizeof(Word));
+        return uint64_t{first} | uint64_t{last} << (8 * (n - sizeof(Word)));
+    };
+    if (n >= 4) return two_loads(uint32_t{}) | length;
+    if (n >= 2) return two_loads(uint16_t{}) | length;
+    if (n == 1) return uint64_t{static_cast<unsigned char>(text[0])} | length;
+    return length;
+}
+
+struct TextNumber {
+    uint32_t number;
+    bool added;  // text was new and took number `next`
+};
+
+// The number of text, or `next` when text is new, which it keeps from then
+// on. text must outlive the use of numbers.
+inline TextNumber number_text(TextNumbers& numbers, std::string_view text, uint32_t next) {
+    if (text.size() <= MAX_PACKED_TEXT) {
+        const auto [it, added] = numbers.short_texts.try_emplace(packed_text(text), next);
+        return {it->second, added};
+    }
+    const auto [it, added] = numbers.long_texts.try_emplace(text, next);
+    return {it->second, added};
+}
+
+// Forgets every text, keeping the memory, with room for `texts` short ones.
+inline void reset_text_numbers(TextNumbers& numbers, std::size_t texts) {
+    numbers.short_texts.clear();
+    numbers.long_texts.clear();
+    numbers.short_texts.reserve(texts);
+}
+
 // What a call knows about one distinct surface, worked out when it is first met.
 struct SurfaceFacts {
     std::string_view bytes;  // at its first occurrence in the text
@@ -86,8 +150,8 @@ struct Piece {
 // vocabulary may differ from one call to the next; the memory it holds is
 // kept for the next call. The text must outlive the table's use.
 struct SurfaceTable {
-    boost::unordered_flat_map<std::string_view, uint32_t, StringHash> numbers;  // bytes to index of facts
-    std::vector<SurfaceFacts> facts;                                            // by surface number
+    TextNumbers numbers;              // to index of facts
+    std::vector<SurfaceFacts> facts;  // by surface number
     // (left << 32 | right) numbers to the number of their bytes joined by one
     // blank, or NO_SURFACE when that joined text is no part of a phrase.
     boost::unordered_flat_map<uint64_t, uint32_t> joined;
