@@ -170,6 +170,14 @@ std::string encode_text(std::string_view text, const TokenMap& token_to_id, cons
     }
     const auto token_count = static_cast<int32_t>(keys.size());
     describe_surfaces(numbers, expert_capacity);
+    // Coding needs neither the tokenizer's table nor room for more keys. The
+    // memory of a long text is not kept for the next call (holds_much), so it
+    // is freed here rather than at the end, where it would add to the coding
+    // steps' at the call's peak.
+    if (holds_much(scratch)) {
+        numbers.table = SurfaceTable{};
+        keys.shrink_to_fit();
+    }
 
     // The router is updated once per token.
     reset_stream_models(scratch.models, expert_count);
