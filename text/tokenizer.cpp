@@ -67,9 +67,15 @@ std::string_view joined_surface(const Token& first, const Token& last) {
     return {first.surface.data(), static_cast<std::size_t>(end - first.surface.data())};
 }
 
-SurfaceFacts facts_of(std::string_view bytes, const TokenMap& token_to_id, std::string& folded) {
-    folded.resize(bytes.size());
-    std::ranges::transform(bytes, folded.begin(), to_lower_byte);
+// bytes folded to lower case, in buffer (which it overwrites).
+std::string_view fold_into(std::string& buffer, std::string_view bytes) {
+    buffer.resize(bytes.size());
+    std::ranges::transform(bytes, buffer.begin(), to_lower_byte);
+    return buffer;
+}
+
+SurfaceFacts facts_of(std::string_view bytes, const TokenMap& token_to_id, std::string& buffer) {
+    const std::string_view folded = fold_into(buffer, bytes);
     return {bytes, find_id(token_to_id, folded), phrase_part(token_to_id, folded)};
 }
 
@@ -83,10 +89,7 @@ uint32_t joined_number(SurfaceTable& table, uint32_t left, uint32_t right, std::
     if (const auto it = table.joined.find(pair); it != table.joined.end()) return it->second;
     // Most pairs are no part of a phrase: they get no surface of their own,
     // and need no lookup beyond the small index of phrases.
-    std::string& folded = table.folded_surface;
-    folded.resize(bytes.size());
-    std::ranges::transform(bytes, folded.begin(), to_lower_byte);
-    const bool in_phrase = phrase_part(token_to_id, folded) != 0;
+    const bool in_phrase = phrase_part(token_to_id, fold_into(table.folded_surface, bytes)) != 0;
     const uint32_t number = in_phrase ? surface_number(table, bytes, token_to_id) : NO_SURFACE;
     table.joined.emplace(pair, number);
     return number;
@@ -138,9 +141,7 @@ bool is_cut(const SurfaceFacts& facts) {
 // facts. Polls per byte of the word.
 void cut_word(SurfaceTable& table, uint32_t word, const TokenMap& token_to_id, InterruptPoller& poller) {
     const std::string_view s = table.facts[word].bytes;
-    table.folded_word.resize(s.size());
-    std::ranges::transform(s, table.folded_word.begin(), to_lower_byte);
-    const std::string_view f = table.folded_word;
+    const std::string_view f = fold_into(table.folded_word, s);
 
     const std::size_t n = s.size();
     constexpr std::size_t UNREACHED = std::numeric_limits<std::size_t>::max();
