@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include <boost/unordered/unordered_flat_map.hpp>
-
 #include "codec/ans_coder.h"
 #include "codec/packed_stream.h"
 #include "codec/phrase_cache.h"
@@ -15,42 +13,10 @@
 namespace tavrin {
 namespace {
 
-// length_model carries at most MAX_CODED_LENGTH bytes for a literal surface or
-// a spelled-out separator. Longer runs are cut into pieces the stream can
-// carry, without changing the text they rebuild: a surface into consecutive
-// surfaces with empty separators, a separator into a first part that stays a
-// separator and further parts that become tokens of their own (spelled out
-// as literals; the decoder takes a literal's bytes as they come).
-std::vector<Token> fit_to_stream(std::vector<Token> tokens, InterruptPoller& poller) {
-    const auto too_long = [](const Token& t) {
-        return t.surface.size() > MAX_CODED_LENGTH || t.space_after.size() > MAX_CODED_LENGTH;
-    };
-    if (std::none_of(tokens.begin(), tokens.end(), too_long)) return tokens;
+constexpr uint32_t SPACE_NONE = 0;
+constexpr uint32_t SPACE_BLANK = 1;
 
-    std::vector<Token> fitted;
-    fitted.reserve(tokens.size() + 16);
-    for (const Token& token : tokens) {
-        poll(poller);
-        std::string_view surface = token.surface;
-        while (surface.size() > MAX_CODED_LENGTH) {
-            fitted.push_back({surface.substr(0, MAX_CODED_LENGTH), {}});
-            surface.remove_prefix(MAX_CODED_LENGTH);
-        }
-        std::string_view space = token.space_after;
-        const std::size_t kept = std::min(space.size(), MAX_CODED_LENGTH);
-        fitted.push_back({surface, space.substr(0, kept)});
-        space.remove_prefix(kept);
-        while (!space.empty()) {
-            const std::size_t piece = std::min(space.size(), MAX_CODED_LENGTH);
-            fitted.push_back({space.substr(0, piece), {}});
-            space.remove_prefix(piece);
-        }
-    }
-    return fitted;
-}
-
-// What the encoder needs of a distinct surface, worked out at its first
-// occurrence: text repeats its words, so most tokens need no lookup at all.
+// What the encoder needs of a distinct surface.
 struct SurfaceInfo {
     std::string_view bytes;
     int32_t id;             // vocabulary id of the lower-case form; -1 when unknown or mixed case
@@ -60,48 +26,77 @@ struct SurfaceInfo {
 };
 
 // Numbers for the distinct surfaces and separators of one text, so that the
-// phrase cache compares tokens as two integers.
+// phrase cache compares tokens as two integers. Surface numbers are the
+// tokenizer's; a number may stand for a surface that no token has (a cut
+// word, the beginning of a phrase), which costs only its SurfaceInfo.
 struct TokenNumbers {
-    boost::unordered_flat_map<std::string_view, uint32_t, StringHash> surface_number;
-    std::vector<SurfaceInfo> surfaces;
-    boost::unordered_flat_map<std::string_view, uint32_t, StringHash> space_number;
+    SurfaceTable table;
+    std::vector<SurfaceInfo> surfaces;  // by surface number, once the text is tokenized
+    TextNumbers space_number;
     std::vector<std::string_view> spaces{"", " "};  // the two common separators are 0 and 1
 };
 
-// Short texts hold mostly distinct surfaces, so room for one per token, up
-// to a limit, spares the rehashes of a growing map; in longer texts repeats
-// make the distinct surfaces grow more slowly than the tokens.
-void reset_token_numbers(TokenNumbers& numbers, std::size_t token_count) {
+// Short texts hold mostly distinct surfaces, so room for one per expected
+// token, up to a limit, spares the rehashes of a growing map; in longer texts
+// repeats make the distinct surfaces grow more slowly than the tokens.
+void reset_token_numbers(TokenNumbers& numbers, std::size_t expected_tokens) {
     constexpr std::size_t RESERVED_SURFACES = 1024;
-    numbers.surface_number.clear();
+    reset_surface_table(numbers.table, std::min(expected_tokens, RESERVED_SURFACES));
     numbers.surfaces.clear();
-    numbers.space_number.clear();
+    reset_text_numbers(numbers.space_number, 0);
     numbers.spaces.assign({"", " "});
-    numbers.surface_number.reserve(std::min(token_count, RESERVED_SURFACES));
-    numbers.surfaces.reserve(std::min(token_count, RESERVED_SURFACES));
 }
 
-constexpr uint32_t SPACE_NONE = 0;
-constexpr uint32_t SPACE_BLANK = 1;
+uint32_t number_space(TokenNumbers& numbers, std::string_view space_after) {
+    if (space_after.empty()) return SPACE_NONE;
+    if (space_after.size() == 1 && space_after[0] == ' ') return SPACE_BLANK;
+    const TextNumber found = number_text(numbers.space_number, space_after, static_cast<uint32_t>(numbers.spaces.size()));
+    if (found.added) numbers.spaces.push_back(space_after);
+    return found.number;
+}
 
-TokenKey number_token(TokenNumbers& numbers, const Token& token, const TokenMap& token_to_id,
-                      int32_t expert_capacity) {
-    const auto [surface, added] =
-        numbers.surface_number.try_emplace(token.surface, static_cast<uint32_t>(numbers.surfaces.size()));
-    if (added) {
-        const CaseClass case_class = classify_case(token.surface);
-        const int32_t id = case_class == CASE_MIXED ? -1 : find_folded_id(token_to_id, token.surface);
-        numbers.surfaces.push_back({token.surface, id, case_class, is_cased(token.surface),
+// length_model carries at most MAX_CODED_LENGTH bytes for a literal surface or
+// a spelled-out separator. Longer runs are cut into pieces the stream can
+// carry, without changing the text they rebuild: a surface into consecutive
+// surfaces with empty separators, a separator into a first part that stays a
+// separator and further parts that become tokens of their own (spelled out
+// as literals; the decoder takes a literal's bytes as they come).
+void append_key(std::vector<TokenKey>& keys, TokenNumbers& numbers, const NumberedToken& numbered,
+                const TokenMap& token_to_id) {
+    const Token& token = numbered.token;
+    if (token.surface.size() <= MAX_CODED_LENGTH && token.space_after.size() <= MAX_CODED_LENGTH) {
+        keys.push_back({numbered.surface, number_space(numbers, token.space_after)});
+        return;
+    }
+    const auto add = [&](std::string_view surface, std::string_view space) {
+        keys.push_back({surface_number(numbers.table, surface, token_to_id), number_space(numbers, space)});
+    };
+    std::string_view surface = token.surface;
+    while (surface.size() > MAX_CODED_LENGTH) {
+        add(surface.substr(0, MAX_CODED_LENGTH), {});
+        surface.remove_prefix(MAX_CODED_LENGTH);
+    }
+    std::string_view space = token.space_after;
+    const std::size_t kept = std::min(space.size(), MAX_CODED_LENGTH);
+    add(surface, space.substr(0, kept));
+    space.remove_prefix(kept);
+    while (!space.empty()) {
+        const std::size_t piece = std::min(space.size(), MAX_CODED_LENGTH);
+        add(space.substr(0, piece), {});
+        space.remove_prefix(piece);
+    }
+}
+
+// The encoder's view of every surface the tokenizer numbered.
+void describe_surfaces(TokenNumbers& numbers, int32_t expert_capacity) {
+    numbers.surfaces.clear();
+    numbers.surfaces.reserve(numbers.table.facts.size());
+    for (const SurfaceFacts& facts : numbers.table.facts) {
+        const CaseClass case_class = classify_case(facts.bytes);
+        const int32_t id = case_class == CASE_MIXED ? -1 : facts.folded_id;
+        numbers.surfaces.push_back({facts.bytes, id, case_class, is_cased(facts.bytes),
                                     id < 0 ? FALLBACK_EXPERT : id / expert_capacity});
     }
-    uint32_t space = token.space_after.empty() ? SPACE_NONE : SPACE_BLANK;
-    if (token.space_after.size() > 1 || (token.space_after.size() == 1 && token.space_after[0] != ' ')) {
-        const auto [it, new_space] =
-            numbers.space_number.try_emplace(token.space_after, static_cast<uint32_t>(numbers.spaces.size()));
-        if (new_space) numbers.spaces.push_back(token.space_after);
-        space = it->second;
-    }
-    return {surface->second, space};
 }
 
 // The working memory of encode_text that outlives a call (see codec/scratch.h).
@@ -150,31 +145,39 @@ void encode_separator(EncoderState& s, const TokenNumbers& numbers, uint32_t spa
 
 std::string encode_text(std::string_view text, const TokenMap& token_to_id, const RouterState& router_state,
                         int32_t expert_count, int32_t expert_capacity, const InterruptCheck& interrupt) {
-    TokenizedText tokenized = tokenize(text, token_to_id, interrupt);
-    if (tokenized.tokens.empty() && tokenized.leading_space.empty()) return {};
-    InterruptPoller poller = make_poller(interrupt);
-    std::vector<Token> tokens = fit_to_stream(std::move(tokenized.tokens), poller);
-    if (tokens.size() > static_cast<std::size_t>(INT32_MAX)) {
-        throw std::length_error("text has more tokens than a tavrin stream can carry");
-    }
-    const auto token_count = static_cast<int32_t>(tokens.size());
-
     static ScratchPool<EncoderScratch> pool;
     const ScratchLease lease(pool);
     EncoderScratch& scratch = *lease.scratch;
     TokenNumbers& numbers = scratch.numbers;
-    reset_token_numbers(numbers, tokens.size());
+    // About one token per five or six bytes of prose.
+    const std::size_t expected_tokens = text.size() / 5 + 1;
+    reset_token_numbers(numbers, expected_tokens);
     std::vector<TokenKey>& keys = scratch.keys;
     keys.clear();
-    keys.reserve(tokens.size());
-    for (const Token& token : tokens) {
+    keys.reserve(expected_tokens);
+    // Tokens go straight to their keys: the surface and separator bytes are
+    // in numbers, so no list of tokens is kept.
+    TokenCursor cursor = start_tokens(text, interrupt);
+    InterruptPoller poller = make_poller(interrupt);
+    NumberedToken token;
+    while (next_token(cursor, numbers.table, token_to_id, token)) {
         poll(poller);
-        keys.push_back(number_token(numbers, token, token_to_id, expert_capacity));
+        append_key(keys, numbers, token, token_to_id);
     }
-    // From here on a token is its key: the surface and separator bytes are in
-    // numbers. Freeing the token records (32 bytes each, four times a key's
-    // size) before the coding steps are recorded lowers the call's peak memory.
-    std::vector<Token>().swap(tokens);
+    if (keys.empty() && cursor.leading_space.empty()) return {};
+    if (keys.size() > static_cast<std::size_t>(INT32_MAX)) {
+        throw std::length_error("text has more tokens than a tavrin stream can carry");
+    }
+    const auto token_count = static_cast<int32_t>(keys.size());
+    describe_surfaces(numbers, expert_capacity);
+    // Coding needs neither the tokenizer's table nor room for more keys. The
+    // memory of a long text is not kept for the next call (holds_much), so it
+    // is freed here rather than at the end, where it would add to the coding
+    // steps' at the call's peak.
+    if (holds_much(scratch)) {
+        numbers.table = SurfaceTable{};
+        keys.shrink_to_fit();
+    }
 
     // The router is updated once per token.
     reset_stream_models(scratch.models, expert_count);
@@ -226,8 +229,8 @@ std::string encode_text(std::string_view text, const TokenMap& token_to_id, cons
 
     std::string packed;
     append_leb128(packed, keys.size());
-    append_leb128(packed, tokenized.leading_space.size());
-    packed.append(tokenized.leading_space);
+    append_leb128(packed, cursor.leading_space.size());
+    packed.append(cursor.leading_space);
     packed += finish(s.ans, interrupt);
     return packed;
 }

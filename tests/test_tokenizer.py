@@ -296,3 +296,73 @@ def test_segmentation_of_random_words_follows_the_plain_rules(embedded):
     alphabet = b"abcdefghijklmnopqrstuvwxyz0123456789_ABCXYZ"
     text = b" ".join(bytes(rng.choices(alphabet, k=rng.randint(4, 24))) for _ in range(400))
     assert ti.tokenize(text, embedded) == reference_tokenize(text, embedded)
+
+
+# --- surface numbers ---------------------------------------------------------
+
+def assert_numbers_follow_bytes(tokens):
+    """Equal surface numbers exactly for equal surfaces."""
+    number_of = {}
+    for surface, _, number in tokens:
+        assert number_of.setdefault(surface, number) == number, surface
+    assert len(set(number_of.values())) == len(number_of)
+
+
+# Texts where a surface met once is met again in another role: a cut word
+# again (in another case too), a piece again as a word of its own, a phrase
+# head followed once by its phrase and once not, a merged phrase again.
+@pytest.mark.parametrize("entries, text", [
+    ((b"kind",), b"kindness Kindness kindness KINDNESS"),
+    ((b"kind",), b"xxkind xx qqqqkind qqqq qqqq"),
+    ((b"kind",), b"kind kindkind kinds"),
+    ((), b"of the of  the of the Of The of\tthe of"),
+    ((), b"one of the one of them one of the one"),
+])
+def test_surface_numbers_of_repeated_surfaces(entries, text):
+    vocab = vocab_of(*entries)
+    [(leading, tokens)] = ti.numbered_tokens([(text, vocab)])
+    assert (leading, [(s, a) for s, a, _ in tokens]) == reference_tokenize(text, vocab)
+    assert_numbers_follow_bytes(tokens)
+
+
+def assert_reused_table_tokenizes_plainly(texts, vocabs):
+    # The table is reset between texts, whose vocabularies may differ: nothing
+    # the previous text left (numbers, phrase joins, pieces, known single
+    # bytes) may change the next text's tokens.
+    results = ti.numbered_tokens(list(zip(texts, vocabs)))
+    for text, vocab, (leading, tokens) in zip(texts, vocabs, results):
+        assert (leading, [(s, a) for s, a, _ in tokens]) == reference_tokenize(text, vocab)
+        assert_numbers_follow_bytes(tokens)
+
+
+# The next text gives the same numbers to other surfaces, so what the
+# previous one remembered under them would be taken for theirs.
+@pytest.mark.parametrize("texts", [
+    [(b"of the", ()), (b"of them of the", ())],
+    [(b"in it", ()), (b"in the", ())],
+    [(b"one of the", ()), (b"one of them", ())],
+    [(b"kindness", (b"kind",)), (b"kindling kindness", (b"kind", b"ling"))],
+    [(b"zqzz", (b"q",)), (b"zqzz", ())],
+    [(b"zqzz", ()), (b"zqzz", (b"q",))],
+])
+def test_a_reused_surface_table_forgets_the_previous_text(texts):
+    assert_reused_table_tokenizes_plainly([t for t, _ in texts], [vocab_of(*entries) for _, entries in texts])
+
+
+@given(texts=st.lists(st.tuples(any_texts, st.sampled_from(["embedded", "small", "empty"])), min_size=1, max_size=3))
+def test_a_reused_surface_table_tokenizes_any_texts_plainly(request, texts):
+    assert_reused_table_tokenizes_plainly([t for t, _ in texts], [request.getfixturevalue(n) for _, n in texts])
+
+
+@given(st.binary(max_size=7), st.binary(max_size=7))
+@pytest.mark.parametrize("prefix", [b"", b"a", b"abc\x00"])
+def test_packed_texts_are_equal_only_for_equal_texts(prefix, a, b):
+    # A shared prefix and trailing NULs make many pairs alike but for their length.
+    a, b = (prefix + a)[:7], (prefix + b)[:7]
+    assert (ti.packed_text(a) == ti.packed_text(b)) == (a == b)
+
+
+@pytest.mark.parametrize("a, b", [(b"", b"\x00"), (b"a", b"a\x00"), (b"ab", b"ba"), (b"abcd", b"abcd\x00"),
+                                  (b"abcdefg", b"abcdefh"), (b"abcdefg", b"bbcdefg"), (b"\xff" * 3, b"\xff" * 4)])
+def test_packed_texts_of_near_alike_texts_differ(a, b):
+    assert ti.packed_text(a) != ti.packed_text(b)

@@ -67,90 +67,95 @@ std::string_view joined_surface(const Token& first, const Token& last) {
     return {first.surface.data(), static_cast<std::size_t>(end - first.surface.data())};
 }
 
-// How many of the held tokens (1 to 3) the next output token covers: 3 or 2
-// when those tokens are separated by single blanks and their phrase is known,
-// otherwise 1. The candidates are folded into one buffer, word by word, and
-// each word is only added when the words before it begin some entry.
-std::size_t merge_width(const std::array<Token, 3>& window, std::size_t held, const TokenMap& token_to_id,
-                        std::string& folded) {
-    if (held < 2 || window[0].space_after != " ") return 1;
-    const auto append_folded = [&folded](std::string_view word) {
-        for (const char c : word) folded.push_back(to_lower_byte(c));
-    };
-    folded.clear();
-    append_folded(window[0].surface);
-    if ((phrase_part(token_to_id, folded) & PHRASE_HEAD) == 0) return 1;
-    folded.push_back(' ');
-    append_folded(window[1].surface);
-    const uint8_t two = phrase_part(token_to_id, folded);
-    if (held == 3 && window[1].space_after == " " && (two & PHRASE_PREFIX) != 0) {
-        folded.push_back(' ');
-        append_folded(window[2].surface);
-        if ((phrase_part(token_to_id, folded) & PHRASE_ENTRY) != 0) return 3;
-    }
-    return (two & PHRASE_ENTRY) != 0 ? 2 : 1;
+// bytes folded to lower case, in buffer (which it overwrites).
+std::string_view fold_into(std::string& buffer, std::string_view bytes) {
+    buffer.resize(bytes.size());
+    std::ranges::transform(bytes, buffer.begin(), to_lower_byte);
+    return buffer;
 }
 
-// Working memory of sub-word segmentation, kept for one tokenize call so that
-// cutting a word allocates nothing once the arrays are long enough.
-struct Segmenter {
-    std::string folded;
-    std::vector<std::size_t> cost;   // fewest pieces that cover the first j bytes
-    std::vector<std::size_t> start;  // where the last of those pieces begins; it ends at j
-    std::vector<std::size_t> cuts;   // piece boundaries, ascending
-    // Whether a single folded byte is known: unasked (-1), no (0), yes (1).
-    // Only word bytes reach it, so it fills after a few dozen lookups.
-    std::array<int8_t, 256> single_known = [] {
-        std::array<int8_t, 256> unasked{};
-        unasked.fill(-1);
-        return unasked;
-    }();
+SurfaceFacts facts_of(std::string_view bytes, const TokenMap& token_to_id, std::string& buffer) {
+    const std::string_view folded = fold_into(buffer, bytes);
+    return {bytes, find_id(token_to_id, folded), phrase_part(token_to_id, folded)};
+}
+
+// The number of the text that joins left and right with one blank (bytes, a
+// span of the text), or NO_SURFACE when that text is no part of a phrase.
+// Remembered by the pair of numbers: they stand for exactly one text each,
+// so the pair stands for exactly one joined text.
+uint32_t joined_number(SurfaceTable& table, uint32_t left, uint32_t right, std::string_view bytes,
+                       const TokenMap& token_to_id) {
+    const uint64_t pair = uint64_t{left} << 32 | right;
+    if (const auto it = table.joined.find(pair); it != table.joined.end()) return it->second;
+    // Most pairs are no part of a phrase: they get no surface of their own,
+    // and need no lookup beyond the small index of phrases.
+    const bool in_phrase = phrase_part(token_to_id, fold_into(table.folded_surface, bytes)) != 0;
+    const uint32_t number = in_phrase ? surface_number(table, bytes, token_to_id) : NO_SURFACE;
+    table.joined.emplace(pair, number);
+    return number;
+}
+
+struct Merge {
+    std::size_t width;  // held tokens (1 to 3) the next output token covers
+    uint32_t surface;   // that token's surface number
 };
 
-bool is_single_known(Segmenter& seg, char folded_byte, const TokenMap& token_to_id) {
-    int8_t& known = seg.single_known[static_cast<unsigned char>(folded_byte)];
+// 3 or 2 of the held tokens when they are separated by single blanks and
+// their phrase is known, otherwise 1. A window of three is only tried when
+// its first two words begin some longer entry.
+Merge merge_window(const std::array<NumberedToken, 3>& window, std::size_t held, SurfaceTable& table,
+                   const TokenMap& token_to_id) {
+    const Merge single{1, window[0].surface};
+    if (held < 2 || window[0].token.space_after != " ") return single;
+    if ((table.facts[window[0].surface].phrase_part & PHRASE_HEAD) == 0) return single;
+    const uint32_t two = joined_number(table, window[0].surface, window[1].surface,
+                                       joined_surface(window[0].token, window[1].token), token_to_id);
+    if (two == NO_SURFACE) return single;
+    const uint8_t two_part = table.facts[two].phrase_part;
+    if (held == 3 && window[1].token.space_after == " " && (two_part & PHRASE_PREFIX) != 0) {
+        const uint32_t three = joined_number(table, two, window[2].surface,
+                                             joined_surface(window[0].token, window[2].token), token_to_id);
+        if (three != NO_SURFACE && (table.facts[three].phrase_part & PHRASE_ENTRY) != 0) return {3, three};
+    }
+    return (two_part & PHRASE_ENTRY) != 0 ? Merge{2, two} : single;
+}
+
+bool is_single_known(SurfaceTable& table, char folded_byte, const TokenMap& token_to_id) {
+    int8_t& known = table.single_known[static_cast<unsigned char>(folded_byte)];
     if (known < 0) known = find_id(token_to_id, std::string_view(&folded_byte, 1)) >= 0 ? 1 : 0;
     return known == 1;
 }
 
-void append_piece(std::vector<Token>& out, std::string_view surface, std::size_t begin, std::size_t end) {
-    // An empty space_after still points into the text, right after its piece.
-    out.push_back(Token{surface.substr(begin, end - begin), surface.substr(end, 0)});
+// Whether a token that stands alone is cut into pieces: an unknown word of 4
+// or more bytes. A surface is either all word bytes or all other bytes
+// (merged phrases, the only tokens with blanks, never stand alone here), so
+// its first byte tells.
+bool is_cut(const SurfaceFacts& facts) {
+    return facts.bytes.size() >= MIN_SEGMENTED_WORD && class_of(facts.bytes.front()) == WORD_BYTE &&
+           facts.folded_id < 0;
 }
 
-// Appends token to out, cut into the fewest pieces that are single bytes or
-// known texts of 3 to 20 bytes when it is an unknown word of 4 or more bytes.
-// Unknown single bytes next to each other come out as one piece.
-void append_segmented(std::vector<Token>& out, const Token& token, Segmenter& seg, const TokenMap& token_to_id,
-                      InterruptPoller& poller) {
-    const std::string_view s = token.surface;
-    // A surface is either all word bytes or all other bytes (merged phrases,
-    // the only tokens with blanks, are known), so its first byte tells.
-    if (s.size() < MIN_SEGMENTED_WORD || class_of(s.front()) != WORD_BYTE) {
-        out.push_back(token);
-        return;
-    }
-    seg.folded.resize(s.size());
-    std::ranges::transform(s, seg.folded.begin(), to_lower_byte);
-    const std::string_view f = seg.folded;
-    if (find_id(token_to_id, f) >= 0) {
-        out.push_back(token);
-        return;
-    }
+// Cuts the word of surface number `word` into the fewest pieces that are
+// single bytes or known texts of 3 to 20 bytes, gathers unknown single bytes
+// next to each other into one piece, and records the pieces in the word's
+// facts. Polls per byte of the word.
+void cut_word(SurfaceTable& table, uint32_t word, const TokenMap& token_to_id, InterruptPoller& poller) {
+    const std::string_view s = table.facts[word].bytes;
+    const std::string_view f = fold_into(table.folded_word, s);
 
     const std::size_t n = s.size();
     constexpr std::size_t UNREACHED = std::numeric_limits<std::size_t>::max();
-    seg.cost.assign(n + 1, UNREACHED);
-    seg.start.assign(n + 1, 0);
-    seg.cost[0] = 0;
+    table.cost.assign(n + 1, UNREACHED);
+    table.start.assign(n + 1, 0);
+    table.cost[0] = 0;
     // Every position is reached by the single-byte step from the one before,
     // so none has to be skipped as unreached.
     for (std::size_t j = 0; j < n; ++j) {
         poll(poller);
-        const std::size_t next_cost = seg.cost[j] + 1;
-        if (next_cost < seg.cost[j + 1]) {
-            seg.cost[j + 1] = next_cost;
-            seg.start[j + 1] = j;
+        const std::size_t next_cost = table.cost[j] + 1;
+        if (next_cost < table.cost[j + 1]) {
+            table.cost[j + 1] = next_cost;
+            table.start[j + 1] = j;
         }
         if (n - j < MIN_PIECE) continue;
         // Only the lengths at which some entry begins with f[j, j + 3) can
@@ -162,40 +167,62 @@ void append_segmented(std::vector<Token>& out, const Token& token, Segmenter& se
             const auto k = static_cast<std::size_t>(std::countr_zero(lengths));
             // Only a strictly cheaper cover is taken, so when the cost cannot
             // improve the lookup is skipped.
-            if (next_cost >= seg.cost[j + k] || find_id(token_to_id, f.substr(j, k)) < 0) continue;
-            seg.cost[j + k] = next_cost;
-            seg.start[j + k] = j;
+            if (next_cost >= table.cost[j + k] || find_id(token_to_id, f.substr(j, k)) < 0) continue;
+            table.cost[j + k] = next_cost;
+            table.start[j + k] = j;
         }
     }
 
     // Walk back from the end for the piece boundaries, then turn them into
     // ascending order with the end of the word as the last boundary.
-    seg.cuts.clear();
-    seg.cuts.push_back(n);
+    table.cuts.clear();
+    table.cuts.push_back(n);
     for (std::size_t e = n; e > 0;) {
-        e = seg.start[e];
-        seg.cuts.push_back(e);
+        e = table.start[e];
+        table.cuts.push_back(e);
     }
-    std::ranges::reverse(seg.cuts);
+    std::ranges::reverse(table.cuts);
 
     // Unknown single bytes gather in [pending, begin) until a known piece or
-    // the end of the word emits them as one piece.
+    // the end of the word emits them as one piece. surface_number may add
+    // facts, so the word's are looked up again at the end.
+    const auto first_piece = static_cast<uint32_t>(table.pieces.size());
+    const auto add_piece = [&](std::size_t begin, std::size_t end) {
+        const std::string_view piece = s.substr(begin, end - begin);
+        table.pieces.push_back({static_cast<uint32_t>(piece.size()), surface_number(table, piece, token_to_id)});
+    };
     constexpr std::size_t NONE = std::string_view::npos;
     std::size_t pending = NONE;
-    for (std::size_t i = 0; i + 1 < seg.cuts.size(); ++i) {
-        const std::size_t begin = seg.cuts[i];
-        const std::size_t end = seg.cuts[i + 1];
-        const bool known = end - begin >= MIN_PIECE || is_single_known(seg, f[begin], token_to_id);
+    for (std::size_t i = 0; i + 1 < table.cuts.size(); ++i) {
+        const std::size_t begin = table.cuts[i];
+        const std::size_t end = table.cuts[i + 1];
+        const bool known = end - begin >= MIN_PIECE || is_single_known(table, f[begin], token_to_id);
         if (!known) {
             if (pending == NONE) pending = begin;
             continue;
         }
-        if (pending != NONE) append_piece(out, s, pending, begin);
+        if (pending != NONE) add_piece(pending, begin);
         pending = NONE;
-        append_piece(out, s, begin, end);
+        add_piece(begin, end);
     }
-    if (pending != NONE) append_piece(out, s, pending, n);
-    out.back().space_after = token.space_after;
+    if (pending != NONE) add_piece(pending, n);
+    table.facts[word].first_piece = first_piece;
+    table.facts[word].piece_count = static_cast<uint32_t>(table.pieces.size()) - first_piece;
+}
+
+// The next piece of the cursor's cut word. The pieces of a surface are the
+// same wherever it occurs, so they are cut from this occurrence's bytes.
+NumberedToken next_piece(TokenCursor& cursor, const SurfaceTable& table) {
+    const Piece piece = table.pieces[cursor.next_piece++];
+    --cursor.pieces_left;
+    const std::string_view word = cursor.cut_word.surface;
+    const std::size_t begin = cursor.piece_begin;
+    const std::size_t end = begin + piece.size;
+    cursor.piece_begin = end;
+    // The last piece takes the word's whitespace; an empty space_after still
+    // points into the text, right after its piece.
+    const std::string_view space = cursor.pieces_left == 0 ? cursor.cut_word.space_after : word.substr(end, 0);
+    return {Token{word.substr(begin, end - begin), space}, piece.surface};
 }
 
 }  // namespace
@@ -210,33 +237,75 @@ TokenizedText split_tokens(std::string_view text) {
 }
 
 TokenizedText tokenize(std::string_view text, const TokenMap& token_to_id, const InterruptCheck& interrupt) {
-    TokenizedText result;
-    std::size_t pos = skip_spaces(text, 0);
-    result.leading_space = text.substr(0, pos);
+    SurfaceTable table;
+    reset_surface_table(table, 0);
+    TokenCursor cursor = start_tokens(text, interrupt);
+    TokenizedText result{cursor.leading_space, {}};
     result.tokens.reserve(expected_tokens(text));
-
-    // Tokens are cut from the text as merging needs them, at most three ahead,
-    // so the text is scanned once and no intermediate list is built.
-    Segmenter seg;
-    InterruptPoller poller = make_poller(interrupt);
-    std::array<Token, 3> window;
-    std::size_t held = 0;
-    while (true) {
-        poll(poller);
-        while (held < window.size() && pos < text.size()) window[held++] = cut_token(text, pos);
-        if (held == 0) break;
-        const std::size_t width = merge_width(window, held, token_to_id, seg.folded);
-        if (width > 1) {
-            // A merged phrase is known, so segmentation would pass it unchanged.
-            result.tokens.push_back(Token{joined_surface(window[0], window[width - 1]), window[width - 1].space_after});
-        } else {
-            append_segmented(result.tokens, window[0], seg, token_to_id, poller);
-        }
-        std::shift_left(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(held),
-                        static_cast<std::ptrdiff_t>(width));
-        held -= width;
-    }
+    NumberedToken next;
+    while (next_token(cursor, table, token_to_id, next)) result.tokens.push_back(next.token);
     return result;
+}
+
+void reset_surface_table(SurfaceTable& table, std::size_t expected_surfaces) {
+    reset_text_numbers(table.numbers, expected_surfaces);
+    table.facts.clear();
+    table.joined.clear();
+    table.pieces.clear();
+    table.single_known.fill(-1);
+    table.facts.reserve(expected_surfaces);
+}
+
+uint32_t surface_number(SurfaceTable& table, std::string_view bytes, const TokenMap& token_to_id) {
+    const TextNumber found = number_text(table.numbers, bytes, static_cast<uint32_t>(table.facts.size()));
+    if (found.added) table.facts.push_back(facts_of(bytes, token_to_id, table.folded_surface));
+    return found.number;
+}
+
+TokenCursor start_tokens(std::string_view text, const InterruptCheck& interrupt) {
+    const std::size_t pos = skip_spaces(text, 0);
+    return TokenCursor{.text = text, .leading_space = text.substr(0, pos), .pos = pos, .poller = make_poller(interrupt)};
+}
+
+bool next_token(TokenCursor& cursor, SurfaceTable& table, const TokenMap& token_to_id, NumberedToken& out) {
+    if (cursor.pieces_left > 0) {
+        out = next_piece(cursor, table);
+        return true;
+    }
+    poll(cursor.poller);
+    std::array<NumberedToken, 3>& window = cursor.window;
+    while (cursor.held < window.size() && cursor.pos < cursor.text.size()) {
+        const Token token = cut_token(cursor.text, cursor.pos);
+        window[cursor.held++] = {token, surface_number(table, token.surface, token_to_id)};
+    }
+    if (cursor.held == 0) return false;
+    const Merge merge = merge_window(window, cursor.held, table, token_to_id);
+    if (merge.width > 1) {
+        // A merged phrase is known, so it is never cut.
+        out = {Token{joined_surface(window[0].token, window[merge.width - 1].token),
+                     window[merge.width - 1].token.space_after},
+               merge.surface};
+    } else if (!is_cut(table.facts[window[0].surface])) {
+        out = window[0];
+    } else {
+        if (table.facts[window[0].surface].piece_count == 0) cut_word(table, window[0].surface, token_to_id, cursor.poller);
+        const SurfaceFacts& word = table.facts[window[0].surface];
+        cursor.cut_word = window[0].token;
+        cursor.next_piece = word.first_piece;
+        cursor.pieces_left = word.piece_count;
+        cursor.piece_begin = 0;
+        out = next_piece(cursor, table);
+    }
+    // Slots past the held tokens are moved too: a fixed pattern of at most two
+    // copies instead of a call to move the held ones.
+    if (merge.width == 1) {
+        window[0] = window[1];
+        window[1] = window[2];
+    } else if (merge.width == 2) {
+        window[0] = window[2];
+    }
+    cursor.held -= merge.width;
+    return true;
 }
 
 }  // namespace tavrin

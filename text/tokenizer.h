@@ -10,8 +10,16 @@
 // has set, so that compression and decompression always agree.
 #pragma once
 
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "engine/interrupt.h"
 #include "text/vocabulary.h"
@@ -47,5 +55,157 @@ TokenizedText split_tokens(std::string_view text);
 // words of 4 or more bytes into the fewest known pieces. Polls interrupt per
 // token and per byte of a word being segmented.
 TokenizedText tokenize(std::string_view text, const TokenMap& token_to_id, const InterruptCheck& interrupt = {});
+
+// --- Tokenizing with numbered surfaces ---------------------------------------
+//
+// Text repeats its words, so the tokenizer works out what it needs of a
+// surface (its folded lookup, whether it begins a phrase, how it is cut) once
+// per distinct surface of a call, in a SurfaceTable, and gives every token the
+// number of its surface there: equal numbers within one call stand for equal
+// bytes, and unequal numbers for unequal bytes. The encoder compares tokens by
+// these numbers.
+
+// Numbers for the distinct texts of one call, which the caller hands out.
+// Texts of up to MAX_PACKED_TEXT bytes (most words and nearly every
+// separator) are keyed by an integer that holds their bytes and length, which
+// hashes and compares in a few instructions; longer ones by their bytes.
+// Every text has one place: the short table when it is short, the other when
+// it is not.
+struct TextNumbers {
+    boost::unordered_flat_map<uint64_t, uint32_t> short_texts;
+    boost::unordered_flat_map<std::string_view, uint32_t, StringHash> long_texts;
+};
+
+inline constexpr std::size_t MAX_PACKED_TEXT = 7;
+
+// The bytes of text (at most MAX_PACKED_TEXT of them) in the low bytes, in
+// order, and its length in the top byte, so that two texts pack alike exactly
+// when they are equal.
+inline uint64_t packed_text(std::string_view text) {
+    const std::size_t n = text.size();
+    const uint64_t length = uint64_t{n} << 56;
+    if constexpr (std::endian::native != std::endian::little) {
+        uint64_t bytes = 0;
+        for (std::size_t i = 0; i < n; ++i) bytes |= uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+        return bytes | length;
+    }
+    // Two loads of the first and the last bytes: where they overlap they hold
+    // the same bytes at the same places, so OR-ing them loses nothing.
+    const auto two_loads = [&text, n]<class Word>(Word) {
+        Word first;
+        Word last;
+        std::memcpy(&first, text.data(), sizeof(Word));
+        std::memcpy(&last, text.data() + n - sizeof(Word), sizeof(Word));
+        return uint64_t{first} | uint64_t{last} << (8 * (n - sizeof(Word)));
+    };
+    if (n >= 4) return two_loads(uint32_t{}) | length;
+    if (n >= 2) return two_loads(uint16_t{}) | length;
+    if (n == 1) return uint64_t{static_cast<unsigned char>(text[0])} | length;
+    return length;
+}
+
+struct TextNumber {
+    uint32_t number;
+    bool added;  // text was new and took number `next`
+};
+
+// The number of text, or `next` when text is new, which it keeps from then
+// on. text must outlive the use of numbers.
+inline TextNumber number_text(TextNumbers& numbers, std::string_view text, uint32_t next) {
+    if (text.size() <= MAX_PACKED_TEXT) {
+        const auto [it, added] = numbers.short_texts.try_emplace(packed_text(text), next);
+        return {it->second, added};
+    }
+    const auto [it, added] = numbers.long_texts.try_emplace(text, next);
+    return {it->second, added};
+}
+
+// Forgets every text, keeping the memory, with room for `texts` short ones.
+inline void reset_text_numbers(TextNumbers& numbers, std::size_t texts) {
+    numbers.short_texts.clear();
+    numbers.long_texts.clear();
+    numbers.short_texts.reserve(texts);
+}
+
+// What a call knows about one distinct surface, worked out when it is first met.
+struct SurfaceFacts {
+    std::string_view bytes;  // at its first occurrence in the text
+    int32_t folded_id;       // find_folded_id of bytes
+    uint8_t phrase_part;     // PhrasePart bits of bytes folded
+    // Set the first time the surface stands alone as a cut word: its pieces
+    // are SurfaceTable::pieces[first_piece, first_piece + piece_count), at
+    // least one. 0 pieces: not cut yet, or never cut.
+    uint32_t first_piece = 0;
+    uint32_t piece_count = 0;
+};
+
+// One piece of a cut word: its length and its surface number.
+struct Piece {
+    uint32_t size;
+    uint32_t surface;
+};
+
+// Per-call memory of the distinct surfaces, their phrase joins and their
+// pieces. A call resets it (reset_surface_table) before it uses it, since the
+// vocabulary may differ from one call to the next; the memory it holds is
+// kept for the next call. The text must outlive the table's use.
+struct SurfaceTable {
+    TextNumbers numbers;              // to index of facts
+    std::vector<SurfaceFacts> facts;  // by surface number
+    // (left << 32 | right) numbers to the number of their bytes joined by one
+    // blank, or NO_SURFACE when that joined text is no part of a phrase.
+    boost::unordered_flat_map<uint64_t, uint32_t> joined;
+    std::vector<Piece> pieces;
+    // Working memory: a new surface folded, and cutting a word.
+    std::string folded_surface;
+    std::string folded_word;
+    std::vector<std::size_t> cost;   // fewest pieces that cover the first j bytes
+    std::vector<std::size_t> start;  // where the last of those pieces begins; it ends at j
+    std::vector<std::size_t> cuts;   // piece boundaries, ascending
+    // Whether a single folded byte is known: unasked (-1), no (0), yes (1).
+    // Only word bytes reach it, so it fills after a few dozen lookups.
+    std::array<int8_t, 256> single_known{};
+};
+
+inline constexpr uint32_t NO_SURFACE = UINT32_MAX;
+
+// Empties table for a new call and reserves room for expected_surfaces
+// distinct surfaces, keeping the memory it already holds.
+void reset_surface_table(SurfaceTable& table, std::size_t expected_surfaces);
+
+// The number of bytes in table, added with its facts when it is new. bytes
+// must outlive the table's use.
+uint32_t surface_number(SurfaceTable& table, std::string_view bytes, const TokenMap& token_to_id);
+
+struct NumberedToken {
+    Token token;
+    uint32_t surface;  // surface_number of token.surface
+};
+
+// Where tokenizing a text stands: tokens are cut from the text as phrase
+// merging needs them, at most three ahead, and a cut word hands out its
+// pieces one per call, so no list of tokens is built.
+struct TokenCursor {
+    std::string_view text;
+    std::string_view leading_space;  // whitespace before the first token
+    std::size_t pos = 0;             // the first byte not yet cut into window
+    std::array<NumberedToken, 3> window{};
+    std::size_t held = 0;  // tokens of window in use
+    // The word whose pieces are being handed out, the next of its pieces and
+    // where that piece begins in the word.
+    Token cut_word{};
+    uint32_t next_piece = 0;
+    uint32_t pieces_left = 0;
+    std::size_t piece_begin = 0;
+    InterruptPoller poller;
+};
+
+// A cursor at the start of text; interrupt is borrowed and must outlive it.
+TokenCursor start_tokens(std::string_view text, const InterruptCheck& interrupt);
+
+// The next token of the text, the same as tokenize gives, with its surface
+// number in table; false at the end of the text. table must have been reset
+// for this text and used with the same token_to_id ever since.
+bool next_token(TokenCursor& cursor, SurfaceTable& table, const TokenMap& token_to_id, NumberedToken& out);
 
 }  // namespace tavrin

@@ -1,5 +1,9 @@
 #include <pybind11/stl.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "data/embedded_assets.h"
 #include "tests/internals/register.h"
 #include "text/case_model.h"
@@ -54,6 +58,38 @@ void register_text(py::module_& m) {
         "tokenize",
         [](const py::bytes& text, const Vocabulary& v) { return to_python(tokenize(std::string_view(text), v.token_to_id)); },
         py::arg("text"), py::arg("vocab"));
+
+    // One SurfaceTable for every (text, vocabulary) pair in turn, reset before
+    // each the way the encoder resets the one it keeps; for each pair
+    // (leading_space, [(surface, space_after, surface number), ...]).
+    m.def(
+        "numbered_tokens",
+        [](const std::vector<std::pair<std::string, const Vocabulary*>>& texts) {
+            const InterruptCheck no_interrupt;
+            SurfaceTable table;
+            py::list out;
+            for (const auto& [text, vocab] : texts) {
+                reset_surface_table(table, 0);
+                TokenCursor cursor = start_tokens(text, no_interrupt);
+                py::list tokens;
+                NumberedToken next;
+                while (next_token(cursor, table, vocab->token_to_id, next)) {
+                    tokens.append(py::make_tuple(to_bytes(next.token.surface), to_bytes(next.token.space_after),
+                                                 next.surface));
+                }
+                out.append(py::make_tuple(to_bytes(cursor.leading_space), tokens));
+            }
+            return out;
+        },
+        py::arg("texts"));
+    m.def(
+        "packed_text",
+        [](const py::bytes& text) {
+            const std::string_view s(text);
+            if (s.size() > MAX_PACKED_TEXT) throw py::value_error("packed_text takes at most 7 bytes");
+            return packed_text(s);
+        },
+        py::arg("text"));
 
     m.def("to_lower_case", [](const py::bytes& s) { return to_bytes(to_lower_case(std::string_view(s))); }, py::arg("s"));
     m.def("to_upper_case", [](const py::bytes& s) { return to_bytes(to_upper_case(std::string_view(s))); }, py::arg("s"));
