@@ -130,7 +130,9 @@ AnsDecoder make_decoder(std::string_view payload);
 inline int32_t decode_symbol(AnsDecoder& decoder, FrequencyModel& model);
 inline uint32_t decode_number(AnsDecoder& decoder, FrequencyModel& model);
 
-// Definitions of the per-symbol functions.
+// Definitions of the per-symbol functions. decode_symbol is inlined even where
+// the compiler's size limits would keep one shared copy: in a shared copy the
+// model-size branches of all call sites meet and mispredict.
 
 inline void encode_symbol(AnsEncoder& encoder, FrequencyModel& model, int32_t s) {
     const auto start = static_cast<uint32_t>(cumulative(model, s));
@@ -166,7 +168,7 @@ inline void renormalise(AnsDecoder& decoder) {
 
 }  // namespace ans_detail
 
-inline int32_t decode_symbol(AnsDecoder& decoder, FrequencyModel& model) {
+[[gnu::always_inline]] inline int32_t decode_symbol(AnsDecoder& decoder, FrequencyModel& model) {
     const auto total = static_cast<uint64_t>(model.total);
     // Every state an encoder writes is below STATE_HIGH, and decoding only
     // lowers a state or refills one that is below STATE_LOW; a damaged stream

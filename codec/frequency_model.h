@@ -106,9 +106,12 @@ inline int32_t lanes_at_most_of_4(const RunningSums& sums, int32_t v) {
 // holds value; every lane does when value >= the last sum. Needs
 // 0 <= value < 2^15.
 inline int32_t lanes_at_most(const RunningSums& sums, int32_t width, int32_t value) {
+    // Tests rather than a jump table: each call site codes with one model, so
+    // its branches always go the same way, where an indirect jump shared by
+    // the sites would not.
+    if (width == 4) return lanes_at_most_of_4(sums, value);
     const auto v = static_cast<int16_t>(value);
     switch (width) {
-        case 4: return lanes_at_most_of_4(sums, value);
         case 8: return lanes_at_most_of<8>(sums, v);
         case 16: return lanes_at_most_of<16>(sums, v);
         default: return lanes_at_most_of<LANES>(sums, v);
@@ -118,8 +121,11 @@ inline int32_t lanes_at_most(const RunningSums& sums, int32_t width, int32_t val
 // Adds one to the running sums of lanes from..width-1, 0 <= from < width.
 inline void add_one_from(RunningSums& sums, int32_t width, int32_t from) {
     const auto f = static_cast<int16_t>(from);
+    if (width == 4) {
+        add_one_from_of<4>(sums, f);
+        return;
+    }
     switch (width) {
-        case 4: add_one_from_of<4>(sums, f); break;
         case 8: add_one_from_of<8>(sums, f); break;
         case 16: add_one_from_of<16>(sums, f); break;
         default: add_one_from_of<LANES>(sums, f); break;
