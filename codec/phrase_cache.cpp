@@ -108,15 +108,23 @@ std::optional<PhraseMatch> search_pairs(const PhraseCache& cache, const Position
         const TokenKey first = tokens[here];
         const TokenKey second = tokens[here + 1];
         uint32_t others = 0;
-        for (int32_t p = cache.pair_heads[pair_hash(cache, first, second)]; p >= oldest;
-             p = cache.pair_links[static_cast<std::size_t>(p)]) {
+        for (int32_t p = cache.pair_heads[pair_hash(cache, first, second)]; p >= oldest;) {
             const auto from = static_cast<std::size_t>(p);
             if (!(tokens[from] == first && tokens[from + 1] == second)) {
                 if (++others > queue.count) return std::nullopt;
-                continue;
+            } else if (consider(best, tokens, from, here)) {
+                break;  // (the run at here - 1 may not reach here: it counts one token)
             }
-            // (The run at here - 1 may not reach here: it counts one token.)
-            if (consider(best, tokens, from, here)) break;
+            const uint16_t back = cache.pair_links[from];
+            if (back == NO_PAIR_LINK) break;
+            if (back == FAR_PAIR_LINK) {
+                // The next position lies FAR_PAIR_LINK or more back: if that
+                // is before the ring's oldest, the chain's part is done;
+                // otherwise where it lies is not known here.
+                if (p - FAR_PAIR_LINK < oldest) break;
+                return std::nullopt;
+            }
+            p -= back;
         }
     }
     if (best.found) return best;
@@ -132,7 +140,9 @@ void record_pair(PhraseCache& cache, std::span<const TokenKey> tokens, std::size
     if (position + 1 >= tokens.size()) return;  // the last token starts no pair
     if (cache.pair_links.size() < tokens.size()) cache.pair_links.resize(tokens.size());
     int32_t& head = cache.pair_heads[pair_hash(cache, tokens[position], tokens[position + 1])];
-    cache.pair_links[position] = head;
+    const auto back = static_cast<std::size_t>(head < 0 ? 0 : static_cast<int32_t>(position) - head);
+    cache.pair_links[position] =
+        head < 0 ? NO_PAIR_LINK : static_cast<uint16_t>(std::min<std::size_t>(back, FAR_PAIR_LINK));
     head = static_cast<int32_t>(position);
 }
 

@@ -53,18 +53,24 @@ struct PhraseCache {
     std::vector<int32_t> arena;
     // The recorded positions once more, chained by the pair of tokens that
     // starts at each (see find_match): pair_heads[h] is the newest recorded
-    // position whose pair hashes to h, or -1; pair_links[p] is the next older
-    // position recorded under the same hash as p, or -1. Positions only grow,
-    // so every chain runs from newer to older positions. The chains survive
-    // limit_cache: a search stops at the oldest position of its key's ring.
-    std::vector<int32_t> pair_heads;  // a power of two long, at most MAX_PAIR_HEADS
-    std::vector<int32_t> pair_links;  // by position; read only where a position was recorded
-    int32_t pair_shift = 64;          // 64 - log2(pair_heads.size())
+    // position whose pair hashes to h, or -1; pair_links[p] is how far back
+    // the next older position recorded under the same hash as p lies:
+    // NO_PAIR_LINK for none, FAR_PAIR_LINK for that far or farther. Positions
+    // only grow, so every chain runs from newer to older positions. The
+    // chains survive limit_cache: a search stops at the oldest position of
+    // its key's ring.
+    std::vector<int32_t> pair_heads;   // a power of two long, at most MAX_PAIR_HEADS
+    std::vector<uint16_t> pair_links;  // by position; read only where a position was recorded
+    int32_t pair_shift = 64;           // 64 - log2(pair_heads.size())
 };
+
+inline constexpr uint16_t NO_PAIR_LINK = 0;
+inline constexpr uint16_t FAR_PAIR_LINK = UINT16_MAX;
 
 // The hash table of pairs has about one head per token, up to this many
 // (1 MB): more tokens share heads, and a search that meets too many positions
-// of other pairs falls back to visiting its key's ring.
+// of other pairs falls back to visiting its key's ring, as does one whose
+// chain goes on beyond a far link. The links take 2 bytes per token.
 inline constexpr std::size_t MAX_PAIR_HEADS = std::size_t{1} << 18;
 
 // Empties cache and sizes it for surface numbers below surfaces (it grows for

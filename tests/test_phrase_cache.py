@@ -230,3 +230,13 @@ def test_positions_from_before_the_cache_was_emptied_are_never_candidates():
     assert cache.positions(b"x") == [len(pairs) - 6]
     cache.limit()
     assert cache.find_match(tokens, len(pairs) - 3) == (3, 2)
+
+
+def test_a_chain_link_too_long_to_hold_sends_the_search_round_the_ring():
+    # "x y a" at 0, "x y b" 70,000 tokens later, then "x y a": the pair chain's
+    # link from the second "x y" back to the first is longer than a link holds,
+    # so the three-token run at 0 is found through the ring of "x".
+    x, y, a, b = ((t, b" ") for t in (b"x", b"y", b"a", b"b"))
+    far = 70_000
+    pairs = [x, y, a] + [(b".", b" ")] * far + [x, y, b, x, y, a]
+    assert matches(pairs, [0, far + 3, far + 6])[far + 6] == (far + 6, 3)
