@@ -100,8 +100,8 @@ uint32_t pair_hash(const PhraseCache& cache, TokenKey first, TokenKey second) {
 // the newest candidate equal to tokens[here], looked for in the ring.
 // Gives up when the chain holds more positions of other pairs than the ring
 // has candidates: visiting the ring is cheaper then.
-std::optional<PhraseMatch> search_pairs(const PhraseCache& cache, const PositionQueue& queue, std::span<const TokenKey> tokens,
-                         std::size_t here) {
+std::optional<PhraseMatch> search_pairs(const PhraseCache& cache, const PositionQueue& queue,
+                                        std::span<const TokenKey> tokens, std::size_t here) {
     PhraseMatch best;
     const int32_t oldest = at(cache, queue, 0);
     if (here + 1 < tokens.size()) {
@@ -138,18 +138,13 @@ std::optional<PhraseMatch> search_pairs(const PhraseCache& cache, const Position
 
 void record_pair(PhraseCache& cache, std::span<const TokenKey> tokens, std::size_t position) {
     if (position + 1 >= tokens.size()) return;  // the last token starts no pair
-    if (cache.pair_links.size() < tokens.size()) cache.pair_links.resize(tokens.size());
     int32_t& head = cache.pair_heads[pair_hash(cache, tokens[position], tokens[position + 1])];
-    const auto back = static_cast<std::size_t>(head < 0 ? 0 : static_cast<int32_t>(position) - head);
-    cache.pair_links[position] =
-        head < 0 ? NO_PAIR_LINK : static_cast<uint16_t>(std::min<std::size_t>(back, FAR_PAIR_LINK));
+    uint16_t link = NO_PAIR_LINK;
+    if (head >= 0) {
+        link = static_cast<uint16_t>(std::min<std::size_t>(position - static_cast<std::size_t>(head), FAR_PAIR_LINK));
+    }
+    cache.pair_links[position] = link;
     head = static_cast<int32_t>(position);
-}
-
-void size_pair_heads(PhraseCache& cache, std::size_t tokens) {
-    const std::size_t heads = std::clamp<std::size_t>(std::bit_ceil(tokens), 16, MAX_PAIR_HEADS);
-    cache.pair_heads.assign(heads, -1);
-    cache.pair_shift = 64 - std::countr_zero(heads);
 }
 
 }  // namespace
@@ -158,7 +153,6 @@ PhraseMatch find_match(PhraseCache& cache, std::span<const TokenKey> tokens, int
     const int32_t oldest = std::max(position - MATCH_WINDOW, 0);
     const uint32_t key = tokens[static_cast<std::size_t>(position)].surface;
     if (key >= cache.queues.size()) cache.queues.resize(std::max<std::size_t>(key + 1, 2 * cache.queues.size()));
-    if (cache.pair_heads.empty()) size_pair_heads(cache, tokens.size());
     PositionQueue& queue = cache.queues[key];
     // Every looked-up key has a ring of at least one slot from here on.
     if (queue.capacity == 0) cache.keys.push_back(key);
@@ -185,7 +179,9 @@ void reset_phrase_cache(PhraseCache& cache, std::size_t surfaces, std::size_t to
     // then grow neither list.
     cache.keys.reserve(surfaces);
     cache.arena.reserve(2 * surfaces);
-    size_pair_heads(cache, tokens);
+    const std::size_t heads = std::clamp<std::size_t>(std::bit_ceil(tokens), 16, MAX_PAIR_HEADS);
+    cache.pair_heads.assign(heads, -1);
+    cache.pair_shift = 64 - std::countr_zero(heads);
     // Stale links are never read: a chain reaches only positions recorded
     // since the heads were cleared, and recording one writes its link.
     if (cache.pair_links.size() < tokens) cache.pair_links.resize(tokens);

@@ -74,13 +74,14 @@ inline constexpr uint16_t FAR_PAIR_LINK = UINT16_MAX;
 inline constexpr std::size_t MAX_PAIR_HEADS = std::size_t{1} << 18;
 
 // Empties cache and sizes it for surface numbers below surfaces (it grows for
-// others) and for texts of up to tokens tokens (it grows for longer ones),
-// keeping the memory it already holds.
+// others) and for texts of up to tokens tokens, keeping the memory it already
+// holds.
 void reset_phrase_cache(PhraseCache& cache, std::size_t surfaces, std::size_t tokens);
 
 // Searches for the longest earlier run equal to the tokens from position on
 // (never reaching into position itself; the newest wins a tie) and records
-// position under the key of tokens[position]. Called once per coding step.
+// position under the key of tokens[position]. Called once per coding step,
+// on a cache reset for at least tokens.size() tokens.
 PhraseMatch find_match(PhraseCache& cache, std::span<const TokenKey> tokens, int32_t position);
 
 // Number of keys.

@@ -288,7 +288,9 @@ bool next_token(TokenCursor& cursor, SurfaceTable& table, const TokenMap& token_
     } else if (!is_cut(table.facts[window[0].surface])) {
         out = window[0];
     } else {
-        if (table.facts[window[0].surface].piece_count == 0) cut_word(table, window[0].surface, token_to_id, cursor.poller);
+        if (table.facts[window[0].surface].piece_count == 0) {
+            cut_word(table, window[0].surface, token_to_id, cursor.poller);
+        }
         const SurfaceFacts& word = table.facts[window[0].surface];
         cursor.cut_word = window[0].token;
         cursor.next_piece = word.first_piece;

@@ -45,11 +45,12 @@ NumberedTokens number_tokens(const std::vector<std::pair<std::string, std::strin
     return numbered;
 }
 
-// A cache with the tokens it was last fed, so that tests can ask for the
-// positions recorded under a surface by its bytes.
+// A cache with the tokens it serves, so that tests can ask for the positions
+// recorded under a surface by its bytes. It is reset for them on first use.
 struct TestCache {
     PhraseCache cache;
     const NumberedTokens* tokens = nullptr;
+    std::optional<std::size_t> pair_heads;  // a table of this many heads instead of the usual
 };
 
 using Models = std::map<std::string, FrequencyModel, std::less<>>;
@@ -204,14 +205,11 @@ void register_codec(py::module_& m) {
 
     py::class_<TestCache>(m, "PhraseCache")
         .def(py::init([](std::optional<std::size_t> pair_heads) {
+                 // A small table makes most pairs share a chain.
+                 if (pair_heads && (*pair_heads < 2 || !std::has_single_bit(*pair_heads)))
+                     throw py::value_error("pair_heads must be a power of two >= 2");
                  TestCache test;
-                 if (pair_heads) {
-                     // A table this small makes most pairs share a chain.
-                     if (*pair_heads < 2 || !std::has_single_bit(*pair_heads))
-                         throw py::value_error("pair_heads must be a power of two >= 2");
-                     test.cache.pair_heads.assign(*pair_heads, -1);
-                     test.cache.pair_shift = 64 - std::countr_zero(*pair_heads);
-                 }
+                 test.pair_heads = pair_heads;
                  return test;
              }),
              py::arg("pair_heads") = py::none())
@@ -220,7 +218,16 @@ void register_codec(py::module_& m) {
             [](TestCache& test, const NumberedTokens& tokens, int32_t position) {
                 if (position < 0 || static_cast<std::size_t>(position) >= tokens.keys.size())
                     throw py::index_error("position out of range");
-                test.tokens = &tokens;
+                if (test.tokens == nullptr) {
+                    reset_phrase_cache(test.cache, 0, tokens.keys.size());
+                    if (test.pair_heads) {
+                        test.cache.pair_heads.assign(*test.pair_heads, -1);
+                        test.cache.pair_shift = 64 - std::countr_zero(*test.pair_heads);
+                    }
+                    test.tokens = &tokens;
+                } else if (test.tokens != &tokens) {
+                    throw py::value_error("a PhraseCache serves the Tokens it was first given");
+                }
                 const PhraseMatch match = find_match(test.cache, tokens.keys, position);
                 return match.found ? py::object(py::make_tuple(match.distance, match.length)) : py::none();
             },
