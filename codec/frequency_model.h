@@ -12,17 +12,24 @@
 // the last symbol hold the total, as if symbols of count zero padded the
 // model: no slot below the total is ever assigned to them; lanes past the
 // width are never read. A larger model cuts its symbols into groups of
-// LANES: top[g] is the running sum over whole groups, and groups[g] holds the
-// running sums within group g, padded the same way. Finding a slot's owner is
-// then "how many running sums are <= slot" over one or two rows, and counting a
-// symbol adds one to the lanes from it on: fixed-length loops over 32 lanes
-// that the compiler turns into a few vector instructions.
+// LANES: top[g] is the running sum over whole groups, with `width` the fewest
+// lanes that hold the groups (8 for the byte model's 256 symbols), and
+// groups[g] holds the running sums within group g, padded the same way.
+// Finding a slot's owner is then "how many running sums are <= slot" over one
+// or two rows, and counting a symbol adds one to the lanes from it on:
+// fixed-length loops over at most 32 lanes that the compiler turns into a few
+// vector instructions.
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tavrin {
 
@@ -80,9 +87,28 @@ inline int32_t sum_below(const RunningSums& sums, int32_t i) {
 
 template <int16_t W>
 int32_t lanes_at_most_of(const RunningSums& sums, int16_t v) {
+#if defined(__SSE2__)
+    // One bit per lane whose sum is above v, from a compare of 8 lanes at a
+    // time, packed to bytes and gathered by a byte mask. The sums do not
+    // decrease, so the lanes above v are the last ones, and the lanes <= v
+    // are as many as the zeros below the first set bit; bit W, set here,
+    // stands for "no lane is above v". On the decoder's chain from one symbol
+    // to the next this is shorter than adding up per-lane compares, whose
+    // horizontal sum takes a tree of shuffles.
+    const __m128i value = _mm_set1_epi16(v);
+    const auto* lanes = reinterpret_cast<const __m128i*>(sums.data());
+    uint64_t above = uint64_t{1} << W;
+    for (int i = 0; i < W / 8; i += 2) {
+        const __m128i low = _mm_cmpgt_epi16(_mm_loadu_si128(lanes + i), value);
+        const __m128i high = i + 1 < W / 8 ? _mm_cmpgt_epi16(_mm_loadu_si128(lanes + i + 1), value) : _mm_setzero_si128();
+        above |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)))) << (8 * i);
+    }
+    return std::countr_zero(above);
+#else
     int16_t n = 0;
     for (int16_t i = 0; i < W; ++i) n = static_cast<int16_t>(n + (sums[static_cast<std::size_t>(i)] <= v ? 1 : 0));
     return n;
+#endif
 }
 
 template <int16_t W>
@@ -159,7 +185,7 @@ inline void update(FrequencyModel& model, int32_t s) {
     if (model.groups.empty()) {
         add_one_from(model.top, model.width, s);
     } else {
-        add_one_from(model.top, LANES, s / LANES);
+        add_one_from(model.top, model.width, s / LANES);
         add_one_from(model.groups[static_cast<std::size_t>(s / LANES)], LANES, s % LANES);
     }
     model.total += 1;
@@ -181,7 +207,7 @@ inline SymbolSlot find_symbol(const FrequencyModel& model, int32_t slot) {
         const int32_t below = sum_below(model.top, s);
         return {s, below, lane(model.top, s) - below};
     }
-    const int32_t g = lanes_at_most(model.top, LANES, slot);
+    const int32_t g = lanes_at_most(model.top, model.width, slot);
     const int32_t base = sum_below(model.top, g);
     const RunningSums& row = model.groups[static_cast<std::size_t>(g)];
     const int32_t j = lanes_at_most(row, LANES, slot - base);

@@ -18,13 +18,17 @@ def running_sums(counts, width=LANES):
     return [sum(padded[: i + 1]) for i in range(width)]
 
 
+def lanes_for(n):
+    return next(w for w in (4, 8, 16, LANES) if n <= w)
+
+
 def expected_layout(freq):
-    """One row of 8, 16 or 32 running sums, or the running sums of the groups
-    of LANES symbols and one row per group."""
+    """One row of 4, 8, 16 or 32 running sums, or the running sums of the
+    groups of LANES symbols (4 to 32 of them) and one row per group."""
     if len(freq) <= LANES:
-        return [running_sums(freq, next(w for w in (4, 8, 16, LANES) if len(freq) <= w))]
+        return [running_sums(freq, lanes_for(len(freq)))]
     groups = [freq[g : g + LANES] for g in range(0, len(freq), LANES)]
-    return [running_sums([sum(g) for g in groups])] + [running_sums(g) for g in groups]
+    return [running_sums([sum(g) for g in groups], lanes_for(len(groups)))] + [running_sums(g) for g in groups]
 
 
 def assert_consistent(model):
@@ -79,6 +83,10 @@ def test_uniform_model_counts_every_symbol_once(n):
         [3] * 33,  # one symbol into a second group
         [(s * 7) % 5 + 1 for s in range(100)],  # a short last group
         [1] * 256,
+        # 10 and 17 groups, at the edges of the group row's widths
+        [(s % 3) + 1 for s in range(32 * 9 + 1)],
+        [(s % 4) + 1 for s in range(32 * 16 + 5)],
+        [1] * 1024,
     ],
 )
 def test_find_symbol_maps_every_slot_to_its_owner(initial):
