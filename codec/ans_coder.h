@@ -130,9 +130,9 @@ AnsDecoder make_decoder(std::string_view payload);
 inline int32_t decode_symbol(AnsDecoder& decoder, FrequencyModel& model);
 inline uint32_t decode_number(AnsDecoder& decoder, FrequencyModel& model);
 
-// Definitions of the per-symbol functions. decode_symbol is inlined even where
-// the compiler's size limits would keep one shared copy: in a shared copy the
-// model-size branches of all call sites meet and mispredict.
+// Definitions of the per-symbol functions. decode_symbol and decode_number are
+// inlined even where the compiler's size limits would keep one shared copy: in
+// a shared copy the model-size branches of all call sites meet and mispredict.
 
 inline void encode_symbol(AnsEncoder& encoder, FrequencyModel& model, int32_t s) {
     const auto start = static_cast<uint32_t>(cumulative(model, s));
@@ -183,7 +183,7 @@ inline void renormalise(AnsDecoder& decoder) {
     return found.symbol;
 }
 
-inline uint32_t decode_number(AnsDecoder& decoder, FrequencyModel& model) {
+[[gnu::always_inline]] inline uint32_t decode_number(AnsDecoder& decoder, FrequencyModel& model) {
     const int32_t k = decode_symbol(decoder, model);
     if (k <= 1) return static_cast<uint32_t>(k);
     const int32_t bits = k - 1;

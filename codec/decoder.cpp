@@ -1,6 +1,7 @@
 #include "codec/decoder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "codec/ans_coder.h"
@@ -11,10 +12,15 @@
 namespace tavrin {
 namespace {
 
+[[noreturn, gnu::cold, gnu::noinline]] void throw_damaged(const char* what) {
+    throw std::invalid_argument(std::string("damaged tavrin stream: ") + what);
+}
+
 // Every value read from the stream that could make the decoder act outside
-// what an encoder ever writes goes through here.
-void require(bool ok, const char* what) {
-    if (!ok) throw std::invalid_argument(std::string("damaged tavrin stream: ") + what);
+// what an encoder ever writes goes through here. Several checks run per
+// token, so the test is inlined and the throw kept out of line.
+inline void require(bool ok, const char* what) {
+    if (!ok) [[unlikely]] throw_damaged(what);
 }
 
 // Unsigned LEB128 from the front of in. A number cut off by the end keeps the
@@ -45,13 +51,58 @@ struct DecoderScratch {
 
 bool holds_much(const DecoderScratch& scratch) { return scratch.token_ends.capacity() > KEPT_TOKENS; }
 
+// The text being rebuilt: its first `length` bytes. The bytes of `bytes` past
+// them are room that appends write into freely, so that a vocabulary word can
+// be copied as its record's fixed 15 bytes (one or two moves instead of a
+// call to memcpy for a few bytes); what lands past the word is overwritten by
+// the next append or cut off at the end. The room is extended a few KB at a
+// time within the reservation, so that no page the text never reaches is
+// touched.
+struct TextOut {
+    std::string bytes;  // size() is length plus the room
+    std::size_t length = 0;
+};
+
+inline constexpr std::size_t ROOM_STEP = 4096;
+
+[[gnu::noinline]] void extend_room(TextOut& out, std::size_t n) { out.bytes.resize(out.length + n + ROOM_STEP); }
+
+// Makes room for n more bytes past length.
+inline void make_room(TextOut& out, std::size_t n) {
+    if (out.bytes.size() - out.length < n) [[unlikely]] extend_room(out, n);
+}
+
+inline void append_byte(TextOut& out, char c) {
+    make_room(out, 1);
+    out.bytes[out.length++] = c;
+}
+
+// Appends the text of entry id (below entry_count(texts)) and returns where it
+// now lies in out.
+std::span<char> append_entry(TextOut& out, const EntryTexts& texts, std::size_t id) {
+    const EntryRecord& record = texts.records[id];
+    const std::size_t offset = out.length;
+    if (record.size != LONG_TEXT) {
+        // An inline text fills the first record.size of the record's bytes.
+        make_room(out, MAX_INLINE_TEXT);
+        std::memcpy(out.bytes.data() + offset, record.bytes.data(), MAX_INLINE_TEXT);
+        out.length += record.size;
+    } else {
+        const std::string_view text = entry_text(texts, id);
+        make_room(out, text.size());
+        std::memcpy(out.bytes.data() + offset, text.data(), text.size());
+        out.length += text.size();
+    }
+    return {out.bytes.data() + offset, out.length - offset};
+}
+
 struct DecoderState {
     StreamModels& models;
     AnsDecoder ans;
     RouterWorkingCopy& router;
     int32_t p2 = 0;
     int32_t p1 = 0;
-    std::string out;
+    TextOut out;
     std::size_t prefix_size = 0;
     std::vector<std::size_t>& token_ends;
     std::vector<int8_t>& experts;
@@ -65,19 +116,19 @@ void advance_router(DecoderState& s, int32_t expert) {
 
 void decode_raw_bytes(DecoderState& s) {
     const uint32_t n = decode_number(s.ans, s.models.length_model);
-    for (uint32_t i = 0; i < n; ++i) s.out += static_cast<char>(decode_symbol(s.ans, s.models.byte_model));
+    for (uint32_t i = 0; i < n; ++i) append_byte(s.out, static_cast<char>(decode_symbol(s.ans, s.models.byte_model)));
 }
 
 void decode_separator(DecoderState& s) {
     switch (decode_symbol(s.ans, s.models.separator_model)) {
-        case SEP_SPACE: s.out += ' '; break;
+        case SEP_SPACE: append_byte(s.out, ' '); break;
         case SEP_NONE: break;
         default: decode_raw_bytes(s); break;
     }
 }
 
 void finish_token(DecoderState& s, int32_t expert_of_token, int32_t router_expert) {
-    s.token_ends.push_back(s.out.size());
+    s.token_ends.push_back(s.out.length);
     s.experts.push_back(static_cast<int8_t>(expert_of_token));
     advance_router(s, router_expert);
 }
@@ -87,12 +138,9 @@ void decode_word(DecoderState& s, int32_t expert, const EntryTexts& id_to_token,
     const uint32_t index = decode_number(s.ans, s.models.index_model);
     const int64_t id = int64_t{expert} * expert_capacity + index;
     require(id < static_cast<int64_t>(entry_count(id_to_token)), "word id beyond the vocabulary");
-    const std::string_view word = entry_text(id_to_token, static_cast<std::size_t>(id));
-    const std::size_t offset = s.out.size();
-    s.out += word;
-    if (is_cased(word)) {
-        const auto case_class = static_cast<CaseClass>(decode_symbol(s.ans, s.models.case_model));
-        apply_case(std::span<char>(s.out.data() + offset, word.size()), case_class);
+    const std::span<char> word = append_entry(s.out, id_to_token, static_cast<std::size_t>(id));
+    if (is_cased({word.data(), word.size()})) {
+        apply_case(word, static_cast<CaseClass>(decode_symbol(s.ans, s.models.case_model)));
     }
     decode_separator(s);
     finish_token(s, expert, expert);
@@ -111,8 +159,11 @@ void decode_match(DecoderState& s, int64_t token_count) {
         const std::size_t source = before - distance + i;
         const std::size_t begin = source == 0 ? s.prefix_size : s.token_ends[source - 1];
         const std::size_t size = s.token_ends[source] - begin;
-        if (s.out.size() + size > s.out.capacity()) s.out.reserve(std::max(s.out.size() + size, 2 * s.out.capacity()));
-        s.out.append(s.out.data() + begin, size);
+        // The source ends at or before length, so it never overlaps the room
+        // it is copied to.
+        make_room(s.out, size);
+        std::memcpy(s.out.bytes.data() + s.out.length, s.out.bytes.data() + begin, size);
+        s.out.length += size;
         finish_token(s, s.experts[source], s.experts[source]);
     }
 }
@@ -148,8 +199,9 @@ std::string decode_text(std::string_view packed, const EntryTexts& id_to_token,
     const std::size_t plausible = std::min<std::size_t>(static_cast<std::size_t>(token_count), packed.size() * 4);
     s.token_ends.reserve(plausible);
     s.experts.reserve(plausible);
-    s.out.reserve(std::min({packed.size() * 8, std::size_t{1} << 30, max_size}));
-    s.out.assign(in.substr(0, static_cast<std::size_t>(prefix_size)));
+    s.out.bytes.reserve(std::min({packed.size() * 8, std::size_t{1} << 30, max_size}));
+    s.out.bytes.assign(in.substr(0, static_cast<std::size_t>(prefix_size)));
+    s.out.length = s.out.bytes.size();
 
     InterruptPoller poller = make_poller(interrupt);
     while (s.token_ends.size() < static_cast<std::size_t>(token_count)) {
@@ -161,12 +213,12 @@ std::string decode_text(std::string_view packed, const EntryTexts& id_to_token,
         } else if (kind == KIND_EXPERT) {
             decode_word(s, decode_symbol(s.ans, s.models.expert_model), id_to_token, expert_capacity);
         } else if (kind == KIND_LITERAL) {
-            const std::size_t offset = s.out.size();
+            const std::size_t offset = s.out.length;
             decode_raw_bytes(s);
             // No token is empty, so every token adds to the text: an empty one
             // would let a match grow the token list without producing text.
-            require(s.out.size() > offset, "empty literal");
-            const std::string_view surface(s.out.data() + offset, s.out.size() - offset);
+            require(s.out.length > offset, "empty literal");
+            const std::string_view surface(s.out.bytes.data() + offset, s.out.length - offset);
             const int32_t expert = expert_of(surface, token_to_id, expert_capacity);
             decode_separator(s);
             finish_token(s, expert, FALLBACK_EXPERT);
@@ -176,9 +228,10 @@ std::string decode_text(std::string_view packed, const EntryTexts& id_to_token,
         // An encoder's state never reaches zero; a zero state means the payload
         // ran out or was damaged, and would otherwise repeat one symbol forever.
         require(s.ans.state != 0, "payload exhausted before the last token");
-        require(s.out.size() <= max_size, "text longer than expected");
+        require(s.out.length <= max_size, "text longer than expected");
     }
-    return std::move(s.out);
+    s.out.bytes.resize(s.out.length);
+    return std::move(s.out.bytes);
 }
 
 }  // namespace tavrin
