@@ -55,17 +55,17 @@ bool holds_much(const DecoderScratch& scratch) { return scratch.token_ends.capac
 // them are room that appends write into freely, so that a vocabulary word can
 // be copied as its record's fixed 15 bytes (one or two moves instead of a
 // call to memcpy for a few bytes); what lands past the word is overwritten by
-// the next append or cut off at the end. The room is extended a few KB at a
-// time within the reservation, so that no page the text never reaches is
-// touched.
+// the next append or cut off at the end. The room grows with the text, up to
+// a few KB at a time within the reservation: a short text zero-fills little
+// more than itself, and no page a long one never reaches is touched.
 struct TextOut {
     std::string bytes;  // size() is length plus the room
     std::size_t length = 0;
 };
 
-inline constexpr std::size_t ROOM_STEP = 4096;
-
-[[gnu::noinline]] void extend_room(TextOut& out, std::size_t n) { out.bytes.resize(out.length + n + ROOM_STEP); }
+[[gnu::noinline]] void extend_room(TextOut& out, std::size_t n) {
+    out.bytes.resize(out.length + n + std::clamp<std::size_t>(out.length, 64, 4096));
+}
 
 // Makes room for n more bytes past length.
 inline void make_room(TextOut& out, std::size_t n) {
