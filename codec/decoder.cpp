@@ -153,18 +153,32 @@ void decode_match(DecoderState& s, int64_t token_count) {
     require(distance >= 1 && distance <= before, "match distance outside the text rebuilt so far");
     require(length >= 1 && int64_t{length} <= token_count - static_cast<int64_t>(before),
             "match runs past the announced token count");
-    for (std::size_t i = 0; i < length; ++i) {
-        // The source may be a token this match has just appended; copy one token
-        // at a time so that such overlaps repeat as they should.
-        const std::size_t source = before - distance + i;
-        const std::size_t begin = source == 0 ? s.prefix_size : s.token_ends[source - 1];
-        const std::size_t size = s.token_ends[source] - begin;
-        // The source ends at or before length, so it never overlaps the room
-        // it is copied to.
+    // The match copies tokens first, first + 1, ... in turn. Up to distance of
+    // them were all rebuilt before the match began, so their bytes form one
+    // run that is copied at once, and each copy ends where its source does,
+    // moved by the run's shift. A longer match goes on with the tokens it has
+    // just appended, a run of up to distance tokens at a time, so that the
+    // overlap repeats as it should.
+    const std::size_t first = before - distance;
+    for (std::size_t done = 0; done < length;) {
+        const std::size_t from = first + done;
+        const std::size_t n = std::min<std::size_t>(length - done, distance);
+        const std::size_t begin = from == 0 ? s.prefix_size : s.token_ends[from - 1];
+        const std::size_t size = s.token_ends[from + n - 1] - begin;
+        // The run ends at or before length, so it never overlaps the room it
+        // is copied to.
         make_room(s.out, size);
         std::memcpy(s.out.bytes.data() + s.out.length, s.out.bytes.data() + begin, size);
+        const std::size_t shift = s.out.length - begin;
         s.out.length += size;
-        finish_token(s, s.experts[source], s.experts[source]);
+        for (std::size_t i = from; i < from + n; ++i) {
+            const std::size_t end = s.token_ends[i] + shift;
+            const int8_t expert = s.experts[i];
+            s.token_ends.push_back(end);
+            s.experts.push_back(expert);
+            advance_router(s, expert);
+        }
+        done += n;
     }
 }
 

@@ -197,7 +197,7 @@ inline void update(FrequencyModel& model, int32_t s) {
 // The symbol whose range [cumulative, cumulative + count) holds slot.
 // Throws std::runtime_error "ANS find_symbol: slot out of bounds" when
 // slot >= total.
-inline SymbolSlot find_symbol(const FrequencyModel& model, int32_t slot) {
+[[gnu::always_inline]] inline SymbolSlot find_symbol(const FrequencyModel& model, int32_t slot) {
     using namespace model_detail;
     // From here on slot < total: it lies in a symbol's range, never in the
     // padding lanes, whose running sums all equal the total.

@@ -81,6 +81,19 @@ def test_values_no_encoder_writes_are_refused(build, error):
         tavrin.decompress(build())
 
 
+@pytest.mark.parametrize("build,text", [
+    (lambda: StreamBuilder().literal(b"ab", b" ").match(1, 4).packed(5), "ab " * 5),
+    (lambda: StreamBuilder().literal(b"ab", b" ").literal(b"cd").match(2, 5).packed(7), "ab cd" * 3 + "ab "),
+    (lambda: StreamBuilder().literal(b"x", b"\n").literal(b"yy").literal(b"z", b" ").match(3, 7).literal(b"!")
+     .packed(11), "x\nyyz " * 3 + "x\n!"),
+    (lambda: StreamBuilder().literal(b"ab", b" ").match(1, 3).packed(4, b"\n\n"), "\n\n" + "ab " * 4),
+])
+def test_matches_longer_than_their_distance_repeat_what_they_rebuild(build, text):
+    # An encoder never writes them (its matches end before the position they
+    # are found for), but the format allows them.
+    assert tavrin.decompress(build()) == text
+
+
 @pytest.mark.parametrize("count", [1, 100, 2**31 - 1])
 def test_random_payloads_after_a_valid_header(count):
     rng = random.Random(count)
