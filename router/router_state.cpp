@@ -112,50 +112,23 @@ void reset_working_copy(RouterWorkingCopy& copy, const RouterState& base, std::s
     copy.row_predicted.reserve(rows);
 }
 
-void router_update(RouterWorkingCopy& copy, int32_t p2, int32_t p1, int32_t e) {
-    const auto n = static_cast<std::size_t>(copy.base->experts);
+int16_t copy_row(RouterWorkingCopy& copy, int32_t p2, int32_t p1) {
     const std::size_t context = context_of(copy.base->experts, p2, p1);
-    int16_t& slot = copy.row_slot[context];
-    if (slot < 0) {
-        slot = static_cast<int16_t>(copy.row_sums.size());
-        const auto row = router_row(*copy.base, p2, p1);
-        copy.rows.insert(copy.rows.end(), row.begin(), row.end());
-        copy.row_sums.push_back(row_sum(row));
-        copy.row_predicted.push_back(copy.base->predictions[context]);
-    }
-    // The same steps as row_update, with the row's sum carried along instead
-    // of added up again: one count grows by one, so the sum does too.
-    const auto at = static_cast<std::size_t>(slot);
+    const auto slot = static_cast<int16_t>(copy.row_sums.size());
+    const auto row = router_row(*copy.base, p2, p1);
+    copy.rows.insert(copy.rows.end(), row.begin(), row.end());
+    copy.row_sums.push_back(row_sum(row));
+    copy.row_predicted.push_back(copy.base->predictions[context]);
+    copy.row_slot[context] = slot;
+    return slot;
+}
+
+void scale_copied_row(RouterWorkingCopy& copy, std::size_t at, int32_t p1) {
+    const auto n = static_cast<std::size_t>(copy.base->experts);
     const std::span<int32_t> row(copy.rows.data() + at * n, n);
-    uint32_t& sum = copy.row_sums[at];
-    int8_t& predicted = copy.row_predicted[at];
-    auto& count = row[static_cast<std::size_t>(e)];
-    count = static_cast<int32_t>(static_cast<uint32_t>(count) + 1u);
-    ++sum;
-    if (static_cast<int32_t>(sum) > ROUTER_ROW_LIMIT) {
-        scale_row(row);
-        sum = row_sum(row);
-        predicted = static_cast<int8_t>(row_predict(row, p1));
-        return;
-    }
-    // The prediction after counting e, without a pass over the row. Before it,
-    // predicted held a largest count m (p1 when p1 did, else the lowest such
-    // expert). If e now holds more than m, e alone is largest; if it ties with
-    // m, the largest are those before plus e, so the tie rule picks p1 when
-    // either is p1, else the lower of predicted and e; below m nothing changes.
-    // A count that wrapped around to the lowest value may have been the
-    // largest: that case takes the pass.
-    const int32_t c = count;
-    if (c == INT32_MIN) {
-        predicted = static_cast<int8_t>(row_predict(row, p1));
-    } else if (e != predicted) {
-        const int32_t m = row[static_cast<std::size_t>(predicted)];
-        if (c > m) {
-            predicted = static_cast<int8_t>(e);
-        } else if (c == m && predicted != p1) {
-            predicted = static_cast<int8_t>(e == p1 ? p1 : std::min<int32_t>(predicted, e));
-        }
-    }
+    scale_row(row);
+    copy.row_sums[at] = row_sum(row);
+    copy.row_predicted[at] = static_cast<int8_t>(row_predict(row, p1));
 }
 
 RouterCounts parse_router_state(std::string_view text) {

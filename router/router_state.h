@@ -9,6 +9,7 @@
 // also takes ", " separators and indented JSON.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -104,7 +105,51 @@ inline int32_t router_predict(const RouterWorkingCopy& copy, int32_t p2, int32_t
     return slot < 0 ? copy.base->predictions[context] : copy.row_predicted[static_cast<std::size_t>(slot)];
 }
 
-void router_update(RouterWorkingCopy& copy, int32_t p2, int32_t p1, int32_t e);
+// The rarer steps of router_update below, out of line: the first update of a
+// context copies its row from the base table and returns the row's slot; a
+// row whose sum passed ROUTER_ROW_LIMIT is scaled, summed and predicted anew.
+int16_t copy_row(RouterWorkingCopy& copy, int32_t p2, int32_t p1);
+void scale_copied_row(RouterWorkingCopy& copy, std::size_t at, int32_t p1);
+
+// The same steps as router_update on a RouterState, on the working copy. It
+// runs once per token in the codec's loops, so it is defined here to be
+// inlined there.
+inline void router_update(RouterWorkingCopy& copy, int32_t p2, int32_t p1, int32_t e) {
+    const auto n = static_cast<std::size_t>(copy.base->experts);
+    int16_t slot = copy.row_slot[context_of(copy.base->experts, p2, p1)];
+    if (slot < 0) slot = copy_row(copy, p2, p1);
+    // The row's sum is carried along instead of added up again: one count
+    // grows by one, so the sum does too.
+    const auto at = static_cast<std::size_t>(slot);
+    int32_t* const row = copy.rows.data() + at * n;
+    uint32_t& sum = copy.row_sums[at];
+    int8_t& predicted = copy.row_predicted[at];
+    int32_t& count = row[static_cast<std::size_t>(e)];
+    count = static_cast<int32_t>(static_cast<uint32_t>(count) + 1u);
+    ++sum;
+    if (static_cast<int32_t>(sum) > ROUTER_ROW_LIMIT) {
+        scale_copied_row(copy, at, p1);
+        return;
+    }
+    // The prediction after counting e, without a pass over the row. Before it,
+    // predicted held a largest count m (p1 when p1 did, else the lowest such
+    // expert). If e now holds more than m, e alone is largest; if it ties with
+    // m, the largest are those before plus e, so the tie rule picks p1 when
+    // either is p1, else the lower of predicted and e; below m nothing changes.
+    // A count that wrapped around to the lowest value may have been the
+    // largest: that case takes the pass.
+    const int32_t c = count;
+    if (c == INT32_MIN) {
+        predicted = static_cast<int8_t>(row_predict({row, n}, p1));
+    } else if (e != predicted) {
+        const int32_t m = row[static_cast<std::size_t>(predicted)];
+        if (c > m) {
+            predicted = static_cast<int8_t>(e);
+        } else if (c == m && predicted != p1) {
+            predicted = static_cast<int8_t>(e == p1 ? p1 : std::min<int32_t>(predicted, e));
+        }
+    }
+}
 
 // Scans text: "[" and "]" track the depth, a numeral (digits with an optional
 // leading "-") is a count, every other byte is skipped. Throws
