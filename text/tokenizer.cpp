@@ -48,16 +48,17 @@ std::size_t skip_spaces(std::string_view text, std::size_t pos) {
 
 // The token starting at pos, which must be inside text and not at whitespace:
 // a run of word bytes or a run of other bytes, then the whitespace after it.
-// Leaves pos past that whitespace.
-Token cut_token(std::string_view text, std::size_t& pos) {
+// Leaves pos past that whitespace. Works on the bytes' address: every index
+// it forms lies within text, so the views need no checks of their bounds.
+inline Token cut_token(std::string_view text, std::size_t& pos) {
+    const char* const bytes = text.data();
+    const std::size_t size = text.size();
     const std::size_t begin = pos;
-    const ByteClass run = class_of(text[pos]);
-    do {
-        ++pos;
-    } while (pos < text.size() && class_of(text[pos]) == run);
-    const std::size_t space_begin = pos;
-    pos = skip_spaces(text, pos);
-    return Token{text.substr(begin, space_begin - begin), text.substr(space_begin, pos - space_begin)};
+    const ByteClass run = class_of(bytes[begin]);
+    std::size_t end = begin + 1;
+    while (end < size && class_of(bytes[end]) == run) ++end;
+    pos = skip_spaces(text, end);
+    return Token{{bytes + begin, end - begin}, {bytes + end, pos - end}};
 }
 
 // The bytes from the start of first's surface to the end of last's, that is
@@ -88,8 +89,10 @@ uint32_t joined_number(SurfaceTable& table, uint32_t left, uint32_t right, std::
     const uint64_t pair = uint64_t{left} << 32 | right;
     if (const auto it = table.joined.find(pair); it != table.joined.end()) return it->second;
     // Most pairs are no part of a phrase: they get no surface of their own,
-    // and need no lookup beyond the small index of phrases.
-    const bool in_phrase = phrase_part(token_to_id, fold_into(table.folded_surface, bytes)) != 0;
+    // and need no lookup beyond the small index of phrases, which their
+    // first byte and length usually rule out before they are folded.
+    const bool in_phrase = may_be_phrase_part(token_to_id, to_lower_byte(bytes.front()), bytes.size()) &&
+                           phrase_part(token_to_id, fold_into(table.folded_surface, bytes)) != 0;
     const uint32_t number = in_phrase ? surface_number(table, bytes, token_to_id) : NO_SURFACE;
     table.joined.emplace(pair, number);
     return number;
@@ -254,6 +257,11 @@ void reset_surface_table(SurfaceTable& table, std::size_t expected_surfaces) {
     table.pieces.clear();
     table.single_known.fill(-1);
     table.facts.reserve(expected_surfaces);
+}
+
+TextNumber number_long_text(TextNumbers& numbers, std::string_view text, uint32_t next) {
+    const auto [it, added] = numbers.long_texts.try_emplace(text, next);
+    return {it->second, added};
 }
 
 uint32_t surface_number(SurfaceTable& table, std::string_view bytes, const TokenMap& token_to_id) {

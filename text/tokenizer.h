@@ -109,14 +109,16 @@ struct TextNumber {
     bool added;  // text was new and took number `next`
 };
 
+// number_text for a text of more than MAX_PACKED_TEXT bytes. Out of line, so
+// that the short path, taken by nearly every token, stays small where it is
+// inlined.
+TextNumber number_long_text(TextNumbers& numbers, std::string_view text, uint32_t next);
+
 // The number of text, or `next` when text is new, which it keeps from then
 // on. text must outlive the use of numbers.
 inline TextNumber number_text(TextNumbers& numbers, std::string_view text, uint32_t next) {
-    if (text.size() <= MAX_PACKED_TEXT) {
-        const auto [it, added] = numbers.short_texts.try_emplace(packed_text(text), next);
-        return {it->second, added};
-    }
-    const auto [it, added] = numbers.long_texts.try_emplace(text, next);
+    if (text.size() > MAX_PACKED_TEXT) [[unlikely]] return number_long_text(numbers, text, next);
+    const auto [it, added] = numbers.short_texts.try_emplace(packed_text(text), next);
     return {it->second, added};
 }
 
