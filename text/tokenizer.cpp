@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -75,8 +76,26 @@ std::string_view fold_into(std::string& buffer, std::string_view bytes) {
     return buffer;
 }
 
+// Texts of up to FOLD_BLOCK bytes, nearly every surface and most pairs of
+// words, are folded in a block of that fixed size on the stack: a loop of
+// fixed length that the compiler turns into a few vector instructions, where
+// folding into a string of the text's length costs a resize and a loop per
+// byte. The bytes past the text's are zeros and are never read.
+constexpr std::size_t FOLD_BLOCK = 16;
+using FoldBlock = std::array<char, FOLD_BLOCK>;
+
+// bytes folded to lower case, in block when they fit, otherwise in buffer.
+std::string_view fold_into(FoldBlock& block, std::string& buffer, std::string_view bytes) {
+    if (bytes.size() > FOLD_BLOCK) return fold_into(buffer, bytes);
+    FoldBlock padded{};
+    std::memcpy(padded.data(), bytes.data(), bytes.size());
+    for (std::size_t i = 0; i < FOLD_BLOCK; ++i) block[i] = to_lower_byte(padded[i]);
+    return {block.data(), bytes.size()};
+}
+
 SurfaceFacts facts_of(std::string_view bytes, const TokenMap& token_to_id, std::string& buffer) {
-    const std::string_view folded = fold_into(buffer, bytes);
+    FoldBlock block;
+    const std::string_view folded = fold_into(block, buffer, bytes);
     return {bytes, find_id(token_to_id, folded), phrase_part(token_to_id, folded)};
 }
 
@@ -91,8 +110,9 @@ uint32_t joined_number(SurfaceTable& table, uint32_t left, uint32_t right, std::
     // Most pairs are no part of a phrase: they get no surface of their own,
     // and need no lookup beyond the small index of phrases, which their
     // first byte and length usually rule out before they are folded.
+    FoldBlock block;
     const bool in_phrase = may_be_phrase_part(token_to_id, to_lower_byte(bytes.front()), bytes.size()) &&
-                           phrase_part(token_to_id, fold_into(table.folded_surface, bytes)) != 0;
+                           phrase_part(token_to_id, fold_into(block, table.folded_surface, bytes)) != 0;
     const uint32_t number = in_phrase ? surface_number(table, bytes, token_to_id) : NO_SURFACE;
     table.joined.emplace(pair, number);
     return number;
@@ -264,10 +284,8 @@ TextNumber number_long_text(TextNumbers& numbers, std::string_view text, uint32_
     return {it->second, added};
 }
 
-uint32_t surface_number(SurfaceTable& table, std::string_view bytes, const TokenMap& token_to_id) {
-    const TextNumber found = number_text(table.numbers, bytes, static_cast<uint32_t>(table.facts.size()));
-    if (found.added) table.facts.push_back(facts_of(bytes, token_to_id, table.folded_surface));
-    return found.number;
+void add_surface_facts(SurfaceTable& table, std::string_view bytes, const TokenMap& token_to_id) {
+    table.facts.push_back(facts_of(bytes, token_to_id, table.folded_surface));
 }
 
 TokenCursor start_tokens(std::string_view text, const InterruptCheck& interrupt) {

@@ -175,9 +175,17 @@ inline constexpr uint32_t NO_SURFACE = UINT32_MAX;
 // distinct surfaces, keeping the memory it already holds.
 void reset_surface_table(SurfaceTable& table, std::size_t expected_surfaces);
 
+// Records the facts of bytes, which has just taken the next surface number.
+// Out of line, so that surface_number stays small where it is inlined.
+void add_surface_facts(SurfaceTable& table, std::string_view bytes, const TokenMap& token_to_id);
+
 // The number of bytes in table, added with its facts when it is new. bytes
 // must outlive the table's use.
-uint32_t surface_number(SurfaceTable& table, std::string_view bytes, const TokenMap& token_to_id);
+inline uint32_t surface_number(SurfaceTable& table, std::string_view bytes, const TokenMap& token_to_id) {
+    const TextNumber found = number_text(table.numbers, bytes, static_cast<uint32_t>(table.facts.size()));
+    if (found.added) add_surface_facts(table, bytes, token_to_id);
+    return found.number;
+}
 
 struct NumberedToken {
     Token token;
