@@ -110,8 +110,11 @@ def test_two_word_phrase_when_the_three_word_one_is_missing(empty):
     ((b"one of\tthe",), b"one of\tthe", [(b"one of", b"\t"), (b"the", b"")]),
     # Windows count tokens, not words: runs of other bytes take part.
     ((b"wait , what",), b"Wait , what?", [(b"Wait , what", b""), (b"?", b"")]),
-    # A first word longer than the phrase index's lengths is still looked up.
+    # A first word longer than the phrase index's lengths is still looked up,
+    # and so is a later one.
     ((b"x" * 40 + b" y",), b"X" * 40 + b" y", [(b"X" * 40 + b" y", b"")]),
+    ((b"y " + b"x" * 40,), b"y " + b"X" * 40, [(b"y " + b"X" * 40, b"")]),
+    ((b"y z " + b"x" * 40,), b"y z " + b"X" * 40, [(b"y z " + b"X" * 40, b"")]),
     # A pair is ruled out by its folded first byte and its length before it is
     # folded whole: a capital first byte still finds its phrase.
     ((b"xy zw",), b"Xy zw", [(b"Xy zw", b"")]),

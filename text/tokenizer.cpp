@@ -123,6 +123,14 @@ struct Merge {
     uint32_t surface;   // that token's surface number
 };
 
+// Whether token may be the word after a blank in a phrase. A joined text
+// that is part of a phrase ends in a word of that phrase after a blank, and
+// the token that joins it there holds no blank, so it is that whole word:
+// a token that no entry has after a blank joins no phrase.
+bool may_join_phrase(const Token& token, const TokenMap& token_to_id) {
+    return may_follow_blank_in_phrase(token_to_id, to_lower_byte(token.surface.front()), token.surface.size());
+}
+
 // 3 or 2 of the held tokens when they are separated by single blanks and
 // their phrase is known, otherwise 1. A window of three is only tried when
 // its first two words begin some longer entry.
@@ -131,11 +139,13 @@ Merge merge_window(const std::array<NumberedToken, 3>& window, std::size_t held,
     const Merge single{1, window[0].surface};
     if (held < 2 || window[0].token.space_after != " ") return single;
     if ((table.facts[window[0].surface].phrase_part & PHRASE_HEAD) == 0) return single;
+    if (!may_join_phrase(window[1].token, token_to_id)) return single;
     const uint32_t two = joined_number(table, window[0].surface, window[1].surface,
                                        joined_surface(window[0].token, window[1].token), token_to_id);
     if (two == NO_SURFACE) return single;
     const uint8_t two_part = table.facts[two].phrase_part;
-    if (held == 3 && window[1].token.space_after == " " && (two_part & PHRASE_PREFIX) != 0) {
+    if (held == 3 && window[1].token.space_after == " " && (two_part & PHRASE_PREFIX) != 0 &&
+        may_join_phrase(window[2].token, token_to_id)) {
         const uint32_t three = joined_number(table, two, window[2].surface,
                                              joined_surface(window[0].token, window[2].token), token_to_id);
         if (three != NO_SURFACE && (table.facts[three].phrase_part & PHRASE_ENTRY) != 0) return {3, three};
