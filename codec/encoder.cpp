@@ -47,12 +47,19 @@ void reset_token_numbers(TokenNumbers& numbers, std::size_t expected_tokens) {
     numbers.spaces.assign({"", " "});
 }
 
-uint32_t number_space(TokenNumbers& numbers, std::string_view space_after) {
-    if (space_after.empty()) return SPACE_NONE;
-    if (space_after.size() == 1 && space_after[0] == ' ') return SPACE_BLANK;
+// number_space for a separator other than none or one blank.
+uint32_t number_other_space(TokenNumbers& numbers, std::string_view space_after) {
     const TextNumber found = number_text(numbers.space_number, space_after, static_cast<uint32_t>(numbers.spaces.size()));
     if (found.added) numbers.spaces.push_back(space_after);
     return found.number;
+}
+
+// Most tokens end in one blank or in none, which have fixed numbers and are
+// told by their size and first byte without a lookup.
+inline uint32_t number_space(TokenNumbers& numbers, std::string_view space_after) {
+    if (space_after.empty()) return SPACE_NONE;
+    if (space_after.size() == 1 && space_after[0] == ' ') return SPACE_BLANK;
+    return number_other_space(numbers, space_after);
 }
 
 // length_model carries at most MAX_CODED_LENGTH bytes for a literal surface or

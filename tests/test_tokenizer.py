@@ -110,8 +110,20 @@ def test_two_word_phrase_when_the_three_word_one_is_missing(empty):
     ((b"one of\tthe",), b"one of\tthe", [(b"one of", b"\t"), (b"the", b"")]),
     # Windows count tokens, not words: runs of other bytes take part.
     ((b"wait , what",), b"Wait , what?", [(b"Wait , what", b""), (b"?", b"")]),
-    # A first word longer than the phrase index's lengths is still looked up.
+    # A first word longer than the phrase index's lengths is still looked up,
+    # and so is a later one.
     ((b"x" * 40 + b" y",), b"X" * 40 + b" y", [(b"X" * 40 + b" y", b"")]),
+    ((b"y " + b"x" * 40,), b"y " + b"X" * 40, [(b"y " + b"X" * 40, b"")]),
+    ((b"y z " + b"x" * 40,), b"y z " + b"X" * 40, [(b"y z " + b"X" * 40, b"")]),
+    # A pair is ruled out by its folded first byte and its length before it is
+    # folded whole: a capital first byte still finds its phrase.
+    ((b"xy zw",), b"Xy zw", [(b"Xy zw", b"")]),
+    ((b"xy zw",), b"XY ZW", [(b"XY ZW", b"")]),
+    # Phrases of 15 to 17 bytes in capitals, on either side of the size that
+    # is folded in a fixed block on the stack.
+    ((b"abcdefg hijklmn",), b"ABCDEFG HIJKLMN", [(b"ABCDEFG HIJKLMN", b"")]),
+    ((b"abcdefg hijklmno",), b"ABCDEFG HIJKLMNO", [(b"ABCDEFG HIJKLMNO", b"")]),
+    ((b"abcdefg hijklmnop",), b"ABCDEFG HIJKLMNOP", [(b"ABCDEFG HIJKLMNOP", b"")]),
     # A phrase longer than any short fold buffer is still found, capitals and all.
     ((b"a" * 30 + b" " + b"b" * 30 + b" " + b"c" * 30,),
      b"A" * 30 + b" " + b"B" * 30 + b" " + b"C" * 30 + b"!",
@@ -131,8 +143,12 @@ def test_phrase_merging_rules(entries, text, expected):
     ((b"kind",), b"12kind", [(b"12", b""), (b"kind", b"")]),
     ((b"kind",), b"foo_bar", [(b"foo_bar", b"")]),
     ((b"kind",), b"12345", [(b"12345", b"")]),
-    # A known word is never cut, whatever its case.
+    # A known word is never cut, whatever its case, at every size around the
+    # fixed block that folds short surfaces.
     ((b"kindness",), b"KINDNESS", [(b"KINDNESS", b"")]),
+    ((b"abcdefghijklmno",), b"ABCDEFGHIJKLMNO", [(b"ABCDEFGHIJKLMNO", b"")]),
+    ((b"abcdefghijklmnop",), b"ABCDEFGHIJKLMNOP", [(b"ABCDEFGHIJKLMNOP", b"")]),
+    ((b"abcdefghijklmnopq",), b"ABCDEFGHIJKLMNOPQ", [(b"ABCDEFGHIJKLMNOPQ", b"")]),
     # Equal piece counts: the longest last piece wins, from the end backwards.
     ((b"abc", b"abcd", b"defg", b"efg"), b"abcdefg", [(b"abc", b""), (b"defg", b"")]),
     ((b"abc", b"abcd", b"defg", b"efg"), b"ABCDEFG", [(b"ABC", b""), (b"DEFG", b"")]),

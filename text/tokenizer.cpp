@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -48,16 +49,17 @@ std::size_t skip_spaces(std::string_view text, std::size_t pos) {
 
 // The token starting at pos, which must be inside text and not at whitespace:
 // a run of word bytes or a run of other bytes, then the whitespace after it.
-// Leaves pos past that whitespace.
-Token cut_token(std::string_view text, std::size_t& pos) {
+// Leaves pos past that whitespace. Works on the bytes' address: every index
+// it forms lies within text, so the views need no checks of their bounds.
+inline Token cut_token(std::string_view text, std::size_t& pos) {
+    const char* const bytes = text.data();
+    const std::size_t size = text.size();
     const std::size_t begin = pos;
-    const ByteClass run = class_of(text[pos]);
-    do {
-        ++pos;
-    } while (pos < text.size() && class_of(text[pos]) == run);
-    const std::size_t space_begin = pos;
-    pos = skip_spaces(text, pos);
-    return Token{text.substr(begin, space_begin - begin), text.substr(space_begin, pos - space_begin)};
+    const ByteClass run = class_of(bytes[begin]);
+    std::size_t end = begin + 1;
+    while (end < size && class_of(bytes[end]) == run) ++end;
+    pos = skip_spaces(text, end);
+    return Token{{bytes + begin, end - begin}, {bytes + end, pos - end}};
 }
 
 // The bytes from the start of first's surface to the end of last's, that is
@@ -74,8 +76,26 @@ std::string_view fold_into(std::string& buffer, std::string_view bytes) {
     return buffer;
 }
 
+// Texts of up to FOLD_BLOCK bytes, nearly every surface and most pairs of
+// words, are folded in a block of that fixed size on the stack: a loop of
+// fixed length that the compiler turns into a few vector instructions, where
+// folding into a string of the text's length costs a resize and a loop per
+// byte. The bytes past the text's are zeros and are never read.
+constexpr std::size_t FOLD_BLOCK = 16;
+using FoldBlock = std::array<char, FOLD_BLOCK>;
+
+// bytes folded to lower case, in block when they fit, otherwise in buffer.
+std::string_view fold_into(FoldBlock& block, std::string& buffer, std::string_view bytes) {
+    if (bytes.size() > FOLD_BLOCK) return fold_into(buffer, bytes);
+    FoldBlock padded{};
+    std::memcpy(padded.data(), bytes.data(), bytes.size());
+    for (std::size_t i = 0; i < FOLD_BLOCK; ++i) block[i] = to_lower_byte(padded[i]);
+    return {block.data(), bytes.size()};
+}
+
 SurfaceFacts facts_of(std::string_view bytes, const TokenMap& token_to_id, std::string& buffer) {
-    const std::string_view folded = fold_into(buffer, bytes);
+    FoldBlock block;
+    const std::string_view folded = fold_into(block, buffer, bytes);
     return {bytes, find_id(token_to_id, folded), phrase_part(token_to_id, folded)};
 }
 
@@ -88,8 +108,11 @@ uint32_t joined_number(SurfaceTable& table, uint32_t left, uint32_t right, std::
     const uint64_t pair = uint64_t{left} << 32 | right;
     if (const auto it = table.joined.find(pair); it != table.joined.end()) return it->second;
     // Most pairs are no part of a phrase: they get no surface of their own,
-    // and need no lookup beyond the small index of phrases.
-    const bool in_phrase = phrase_part(token_to_id, fold_into(table.folded_surface, bytes)) != 0;
+    // and need no lookup beyond the small index of phrases, which their
+    // first byte and length usually rule out before they are folded.
+    FoldBlock block;
+    const bool in_phrase = may_be_phrase_part(token_to_id, to_lower_byte(bytes.front()), bytes.size()) &&
+                           phrase_part(token_to_id, fold_into(block, table.folded_surface, bytes)) != 0;
     const uint32_t number = in_phrase ? surface_number(table, bytes, token_to_id) : NO_SURFACE;
     table.joined.emplace(pair, number);
     return number;
@@ -100,6 +123,14 @@ struct Merge {
     uint32_t surface;   // that token's surface number
 };
 
+// Whether token may be the word after a blank in a phrase. A joined text
+// that is part of a phrase ends in a word of that phrase after a blank, and
+// the token that joins it there holds no blank, so it is that whole word:
+// a token that no entry has after a blank joins no phrase.
+bool may_join_phrase(const Token& token, const TokenMap& token_to_id) {
+    return may_follow_blank_in_phrase(token_to_id, to_lower_byte(token.surface.front()), token.surface.size());
+}
+
 // 3 or 2 of the held tokens when they are separated by single blanks and
 // their phrase is known, otherwise 1. A window of three is only tried when
 // its first two words begin some longer entry.
@@ -108,11 +139,13 @@ Merge merge_window(const std::array<NumberedToken, 3>& window, std::size_t held,
     const Merge single{1, window[0].surface};
     if (held < 2 || window[0].token.space_after != " ") return single;
     if ((table.facts[window[0].surface].phrase_part & PHRASE_HEAD) == 0) return single;
+    if (!may_join_phrase(window[1].token, token_to_id)) return single;
     const uint32_t two = joined_number(table, window[0].surface, window[1].surface,
                                        joined_surface(window[0].token, window[1].token), token_to_id);
     if (two == NO_SURFACE) return single;
     const uint8_t two_part = table.facts[two].phrase_part;
-    if (held == 3 && window[1].token.space_after == " " && (two_part & PHRASE_PREFIX) != 0) {
+    if (held == 3 && window[1].token.space_after == " " && (two_part & PHRASE_PREFIX) != 0 &&
+        may_join_phrase(window[2].token, token_to_id)) {
         const uint32_t three = joined_number(table, two, window[2].surface,
                                              joined_surface(window[0].token, window[2].token), token_to_id);
         if (three != NO_SURFACE && (table.facts[three].phrase_part & PHRASE_ENTRY) != 0) return {3, three};
@@ -256,10 +289,13 @@ void reset_surface_table(SurfaceTable& table, std::size_t expected_surfaces) {
     table.facts.reserve(expected_surfaces);
 }
 
-uint32_t surface_number(SurfaceTable& table, std::string_view bytes, const TokenMap& token_to_id) {
-    const TextNumber found = number_text(table.numbers, bytes, static_cast<uint32_t>(table.facts.size()));
-    if (found.added) table.facts.push_back(facts_of(bytes, token_to_id, table.folded_surface));
-    return found.number;
+TextNumber number_long_text(TextNumbers& numbers, std::string_view text, uint32_t next) {
+    const auto [it, added] = numbers.long_texts.try_emplace(text, next);
+    return {it->second, added};
+}
+
+void add_surface_facts(SurfaceTable& table, std::string_view bytes, const TokenMap& token_to_id) {
+    table.facts.push_back(facts_of(bytes, token_to_id, table.folded_surface));
 }
 
 TokenCursor start_tokens(std::string_view text, const InterruptCheck& interrupt) {

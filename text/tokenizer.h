@@ -109,14 +109,16 @@ struct TextNumber {
     bool added;  // text was new and took number `next`
 };
 
+// number_text for a text of more than MAX_PACKED_TEXT bytes. Out of line, so
+// that the short path, taken by nearly every token, stays small where it is
+// inlined.
+TextNumber number_long_text(TextNumbers& numbers, std::string_view text, uint32_t next);
+
 // The number of text, or `next` when text is new, which it keeps from then
 // on. text must outlive the use of numbers.
 inline TextNumber number_text(TextNumbers& numbers, std::string_view text, uint32_t next) {
-    if (text.size() <= MAX_PACKED_TEXT) {
-        const auto [it, added] = numbers.short_texts.try_emplace(packed_text(text), next);
-        return {it->second, added};
-    }
-    const auto [it, added] = numbers.long_texts.try_emplace(text, next);
+    if (text.size() > MAX_PACKED_TEXT) [[unlikely]] return number_long_text(numbers, text, next);
+    const auto [it, added] = numbers.short_texts.try_emplace(packed_text(text), next);
     return {it->second, added};
 }
 
@@ -173,9 +175,17 @@ inline constexpr uint32_t NO_SURFACE = UINT32_MAX;
 // distinct surfaces, keeping the memory it already holds.
 void reset_surface_table(SurfaceTable& table, std::size_t expected_surfaces);
 
+// Records the facts of bytes, which has just taken the next surface number.
+// Out of line, so that surface_number stays small where it is inlined.
+void add_surface_facts(SurfaceTable& table, std::string_view bytes, const TokenMap& token_to_id);
+
 // The number of bytes in table, added with its facts when it is new. bytes
 // must outlive the table's use.
-uint32_t surface_number(SurfaceTable& table, std::string_view bytes, const TokenMap& token_to_id);
+inline uint32_t surface_number(SurfaceTable& table, std::string_view bytes, const TokenMap& token_to_id) {
+    const TextNumber found = number_text(table.numbers, bytes, static_cast<uint32_t>(table.facts.size()));
+    if (found.added) add_surface_facts(table, bytes, token_to_id);
+    return found.number;
+}
 
 struct NumberedToken {
     Token token;

@@ -62,6 +62,11 @@ TokenMap index_entries(std::shared_ptr<const EntryTexts> texts) {
         for (std::size_t blank = text.find(' '); blank != std::string_view::npos; blank = text.find(' ', blank + 1)) {
             const bool first = text.find(' ') == blank;
             map.phrase_parts[std::string(text.substr(0, blank))] |= first ? PHRASE_HEAD : PHRASE_PREFIX;
+            const std::size_t word_end = std::min(text.find(' ', blank + 1), text.size());
+            const std::string_view word = text.substr(blank + 1, word_end - (blank + 1));
+            if (!word.empty() && word.size() <= MAX_INDEXED_LENGTH) {
+                map.phrase_word_lengths_by_first[static_cast<unsigned char>(word[0])] |= uint32_t{1} << word.size();
+            }
         }
     }
     for (const auto& [text, part] : map.phrase_parts) {

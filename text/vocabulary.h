@@ -144,6 +144,10 @@ struct TokenMap {
     // Per first byte, bit k set when some text of phrase_parts has k bytes
     // (1 <= k <= MAX_INDEXED_LENGTH) and begins with that byte.
     std::array<uint32_t, 256> phrase_lengths_by_first{};
+    // Per first byte, bit k set when some multi-word entry has a word of k
+    // bytes (1 <= k <= MAX_INDEXED_LENGTH) after a blank that begins with
+    // that byte.
+    std::array<uint32_t, 256> phrase_word_lengths_by_first{};
     // Per start_slot, bit k set when some entry of k bytes (3 <= k <=
     // MAX_INDEXED_LENGTH) begins with those three bytes.
     std::vector<uint32_t> lengths_by_start = std::vector<uint32_t>(START_SLOTS);
@@ -162,14 +166,26 @@ inline int32_t find_id(const TokenMap& token_to_id, std::string_view text) {
     return it == token_to_id.ids.end() ? -1 : *it;
 }
 
+// False when no text of `size` bytes that begins with first_byte is part of
+// a multi-word entry; true when one may be. Most words begin no multi-word
+// entry: their first byte and length rule them out without hashing.
+inline bool may_be_phrase_part(const TokenMap& token_to_id, char first_byte, std::size_t size) {
+    return size > MAX_INDEXED_LENGTH ||
+           (token_to_id.phrase_lengths_by_first[static_cast<unsigned char>(first_byte)] >> size & 1) != 0;
+}
+
+// False when no multi-word entry has a word of `size` bytes after a blank
+// that begins with first_byte; true when one may. Most words follow no blank
+// in any entry, so this rules out most pairs of words as the beginning of
+// a phrase before their joined text is looked up.
+inline bool may_follow_blank_in_phrase(const TokenMap& token_to_id, char first_byte, std::size_t size) {
+    return size > MAX_INDEXED_LENGTH ||
+           (token_to_id.phrase_word_lengths_by_first[static_cast<unsigned char>(first_byte)] >> size & 1) != 0;
+}
+
 // The PhrasePart bits of text; 0 when it is no part of a multi-word entry.
 inline uint8_t phrase_part(const TokenMap& token_to_id, std::string_view text) {
-    // Most words begin no multi-word entry; their first byte and length rule
-    // them out without hashing.
-    if (!text.empty() && text.size() <= MAX_INDEXED_LENGTH &&
-        (token_to_id.phrase_lengths_by_first[static_cast<unsigned char>(text[0])] >> text.size() & 1) == 0) {
-        return 0;
-    }
+    if (!text.empty() && !may_be_phrase_part(token_to_id, text[0], text.size())) return 0;
     const auto it = token_to_id.phrase_parts.find(text);
     return it == token_to_id.phrase_parts.end() ? 0 : it->second;
 }
