@@ -51,4 +51,12 @@ inline uint64_t divide(uint64_t x, uint32_t d) {
     return static_cast<uint64_t>((Uint128{x} * RECIPROCALS[d]) >> shift_for(d));
 }
 
+// floor(2^63 / d), for 1 <= d <= MAX_DIVISOR: the largest quotient a coder
+// state may reach under a total d. 2^63 is one past divide()'s dividends, and
+// floor(n / d) exceeds floor((n - 1) / d) (by one) exactly when d divides n;
+// the divisors of 2^63 are the powers of two.
+inline uint64_t divide_top(uint32_t d) {
+    return divide((uint64_t{1} << 63) - 1, d) + (std::has_single_bit(d) ? 1u : 0u);
+}
+
 }  // namespace tavrin

@@ -23,3 +23,11 @@ def test_every_divisor_gives_the_exact_quotient():
     for d in range(1, ti.MAX_DIVISOR + 1):
         xs = dividends(d, rng)
         assert ti.divide_all(xs, d) == [x // d for x in xs], d
+
+
+def test_top_quotient_of_every_divisor():
+    # floor(2^63 / d) from the reciprocal of d: one more than floor((2^63 - 1) / d)
+    # exactly for the powers of two.
+    tops = ti.divide_top_all()
+    assert len(tops) == ti.MAX_DIVISOR + 1
+    assert tops[1:] == [LIMIT // d for d in range(1, ti.MAX_DIVISOR + 1)]
