@@ -1,6 +1,5 @@
 #include "codec/ans_coder.h"
 
-#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <stdexcept>
@@ -31,7 +30,7 @@ constexpr uint32_t STEPS_PER_CHECK = uint32_t{1} << 16;
 // after the division instead of two: x - q * freq + q * total is
 // x + q * (total - freq), so the value is the same.
 uint64_t code_symbol(uint64_t x, uint64_t start, uint64_t freq, uint64_t total) {
-    const uint64_t q = divide(x, static_cast<uint32_t>(freq));
+    const uint64_t q = divide_unbranched(x, static_cast<uint32_t>(freq));
     return x + q * (total - freq) + start;
 }
 
@@ -49,23 +48,9 @@ struct ChoicePoint {
 // the plain option at every step where it decodes; at a dead end (neither
 // option decodes) returns to the latest choice point within BACKTRACK_WINDOW.
 // Returns false when there is none or when budget runs out.
-//
-// The loop has no branch on the data on its usual path. Whether a step is a
-// symbol or bits, and whether it emits a word, follow no pattern a predictor
-// could learn (they cost a misprediction every few steps), so:
-// - A bits step of b bits and value v is coded as a symbol of count 1 and
-//   start v in a total of 2^b: x / 1 * 2^b + x % 1 + v is (x << b) | v, and
-//   the bound floor(2^63 / 2^b) * 1 is 2^63 >> b, the bits step's own rule.
-//   Nor do the tests below ever see such a step as a choice or a dead end:
-//   without a word x < 2^(63 - b), below their bound 2^(63 - b); with one,
-//   (x >> 32) << b | v >= 2^31 = STATE_LOW, and staying would give
-//   2^63 + v, not below STATE_HIGH. So the step codes as the plain rule does.
-// - words always has room for one more word, which is written whether or not
-//   it goes out; n, the count of words out, then grows by emits.
 bool code_from(std::span<const CodingStep> steps, uint64_t start, uint64_t& budget, std::vector<uint32_t>& words,
                uint64_t& final_state, FinishStats& stats, InterruptPoller& poller) {
-    words.resize(std::max<std::size_t>(words.capacity(), 1));
-    std::size_t n = 0;
+    words.clear();
     std::vector<ChoicePoint> choices;
     uint64_t x = start;
     std::size_t i = steps.size();
@@ -77,14 +62,21 @@ bool code_from(std::span<const CodingStep> steps, uint64_t start, uint64_t& budg
         // The state after the last coded step is stored whole and read without
         // renormalisation, so that step needs no bound.
         const bool last = i == 0;
-        // Bits steps record freq 0 and symbol steps bits 0 (see encode_bits
-        // and encode_symbol), so the total is (1 or the symbol's total) << bits.
-        const bool is_bits = s.kind == STEP_BITS;
-        const uint64_t c = is_bits ? s.value : step_start(s);
-        const uint64_t f = is_bits ? 1 : s.freq;
-        const auto d = static_cast<uint32_t>(is_bits ? 1 : step_total(s));
-        const uint64_t m = uint64_t{d} << s.bits;
-        const uint64_t q_max = divide_top(d) >> s.bits;  // floor(2^63 / m)
+        if (s.kind == STEP_BITS) {
+            // A bits step can neither fail nor offer a choice: after a word the
+            // state is at least 2^(31 - bits) << bits, and without one it must
+            // stay below 2^(63 - bits) to avoid overflowing.
+            if (x >= STATE_HIGH >> s.bits) {
+                words.push_back(static_cast<uint32_t>(x));
+                x >>= 32;
+            }
+            x = (x << s.bits) | s.value;
+            continue;
+        }
+        const uint64_t c = step_start(s);
+        const uint64_t f = s.freq;
+        const uint64_t m = step_total(s);
+        const uint64_t q_max = divide_top(static_cast<uint32_t>(m));  // floor(STATE_HIGH / m), without a divide instruction
         const uint64_t x_max = q_max * f;
         const bool emits = x >= x_max;
         const uint64_t next = code_symbol(emits ? x >> 32 : x, c, f, m);
@@ -93,17 +85,15 @@ bool code_from(std::span<const CodingStep> steps, uint64_t start, uint64_t& budg
         // code to at least STATE_LOW, so (x >> 32) / f >= STATE_LOW / m. With a
         // word, not emitting stays below STATE_HIGH only if x / f is q_max.
         const bool rare = emits ? next < STATE_LOW || x - x_max < f : x >= ((q_max >> 32) * f) << 32;
-        if (n == words.size()) words.resize(2 * n);
         if (!rare || last) {
-            words[n] = static_cast<uint32_t>(x);
-            n += emits ? 1 : 0;
+            if (emits) words.push_back(static_cast<uint32_t>(x));
             x = next;
             continue;
         }
         if (!emits) {
             const uint64_t other = code_symbol(x >> 32, c, f, m);
             if (other >= STATE_LOW) {
-                choices.push_back({i, other, n, true, static_cast<uint32_t>(x)});
+                choices.push_back({i, other, words.size(), true, static_cast<uint32_t>(x)});
                 ++stats.choice_points;
             }
             x = next;
@@ -113,10 +103,10 @@ bool code_from(std::span<const CodingStep> steps, uint64_t start, uint64_t& budg
         const bool can_stay = x - x_max < f && stay < STATE_HIGH;
         if (next >= STATE_LOW) {
             if (can_stay) {
-                choices.push_back({i, stay, n, false, 0});
+                choices.push_back({i, stay, words.size(), false, 0});
                 ++stats.choice_points;
             }
-            words[n++] = static_cast<uint32_t>(x);
+            words.push_back(static_cast<uint32_t>(x));
             x = next;
         } else if (can_stay) {
             x = stay;
@@ -128,15 +118,12 @@ bool code_from(std::span<const CodingStep> steps, uint64_t start, uint64_t& budg
             const ChoicePoint back = choices.back();
             choices.pop_back();
             ++stats.backtracks;
-            // back.words was below words.size() when it was recorded (the
-            // room check runs first), and words never shrinks here.
-            n = back.words;
-            if (back.emits) words[n++] = back.word;
+            words.resize(back.words);
+            if (back.emits) words.push_back(back.word);
             x = back.state;
             i = back.step;
         }
     }
-    words.resize(n);
     final_state = x;
     return true;
 }

@@ -125,6 +125,15 @@ void register_codec(py::module_& m) {
         }
         return out;
     });
+    m.def("divide_unbranched_all", [](const std::vector<uint64_t>& xs, uint32_t d) {
+        if (d < 1 || d > MAX_DIVISOR) throw py::value_error("divisor out of range");
+        std::vector<uint64_t> out;
+        for (const uint64_t x : xs) {
+            if (x >= uint64_t{1} << 63) throw py::value_error("dividend out of range");
+            out.push_back(divide_unbranched(x, d));
+        }
+        return out;
+    });
     m.def("divide_top_all", [] {
         std::vector<uint64_t> out{0};  // by divisor; 0 has none
         for (uint32_t d = 1; d <= MAX_DIVISOR; ++d) out.push_back(divide_top(d));
