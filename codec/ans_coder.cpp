@@ -76,7 +76,12 @@ bool code_from(std::span<const CodingStep> steps, uint64_t start, uint64_t& budg
         const uint64_t c = step_start(s);
         const uint64_t f = s.freq;
         const uint64_t m = step_total(s);
-        const uint64_t q_max = divide_top(static_cast<uint32_t>(m));  // floor(STATE_HIGH / m), without a divide instruction
+        // A divide instruction, though reciprocals are at hand: it depends on
+        // the step alone, so it runs beside the state's chain, while a
+        // reciprocal of the total (floor((2^63 - 1) / m), plus one for a
+        // power of two) costs a second table load per step that misses the
+        // cache more often than not, and measured slower.
+        const uint64_t q_max = STATE_HIGH / m;
         const uint64_t x_max = q_max * f;
         const bool emits = x >= x_max;
         const uint64_t next = code_symbol(emits ? x >> 32 : x, c, f, m);

@@ -52,8 +52,9 @@ inline uint64_t divide(uint64_t x, uint32_t d) {
 }
 
 // divide(x, d) for a loop whose divisors change from call to call with no
-// pattern (the encoder's final pass, where d is 1 for every bits step): the
-// same product and shift, worked out without a branch. shift_for(d) is
+// pattern (the encoder's final pass, dividing by each symbol's count, which
+// is 1 for many rare symbols): the same product and shift, worked out
+// without a branch. shift_for(d) is
 // 63 + l with l = bit_width(d - 1) <= 14; l is taken as
 // bit_width(2 (d - 1) + 1) - 1, whose argument is never zero, so the count of
 // leading zeros needs no test for zero on the baseline target; and the
@@ -64,17 +65,6 @@ inline uint64_t divide_unbranched(uint64_t x, uint32_t d) {
     const auto top = static_cast<uint64_t>((Uint128{x} * RECIPROCALS[d]) >> 63);
     const auto l = static_cast<unsigned>(std::bit_width(2 * (d - 1) + 1) - 1);
     return top >> l;
-}
-
-// floor(2^63 / d), for 1 <= d <= MAX_DIVISOR: the largest quotient a coder
-// state may reach under a total d. 2^63 is one past divide()'s dividends, and
-// floor(n / d) exceeds floor((n - 1) / d) (by one) exactly when d divides n;
-// the divisors of 2^63 are the powers of two.
-inline uint64_t divide_top(uint32_t d) {
-    // (d & (d - 1)) == 0 tests for a power of two without the popcount
-    // instruction, which the baseline target lacks (std::has_single_bit
-    // becomes a library call there).
-    return divide_unbranched((uint64_t{1} << 63) - 1, d) + ((d & (d - 1)) == 0 ? 1u : 0u);
 }
 
 }  // namespace tavrin

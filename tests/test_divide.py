@@ -25,10 +25,3 @@ def test_every_divisor_gives_the_exact_quotient(divide_all):
         xs = dividends(d, rng)
         assert divide_all(xs, d) == [x // d for x in xs], d
 
-
-def test_top_quotient_of_every_divisor():
-    # floor(2^63 / d) from the reciprocal of d: one more than floor((2^63 - 1) / d)
-    # exactly for the powers of two.
-    tops = ti.divide_top_all()
-    assert len(tops) == ti.MAX_DIVISOR + 1
-    assert tops[1:] == [LIMIT // d for d in range(1, ti.MAX_DIVISOR + 1)]

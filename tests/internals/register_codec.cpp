@@ -130,11 +130,6 @@ void register_codec(py::module_& m) {
     };
     m.def("divide_all", quotients(&divide));
     m.def("divide_unbranched_all", quotients(&divide_unbranched));
-    m.def("divide_top_all", [] {
-        std::vector<uint64_t> out{0};  // by divisor; 0 has none
-        for (uint32_t d = 1; d <= MAX_DIVISOR; ++d) out.push_back(divide_top(d));
-        return out;
-    }, "floor(2^63 / d) as divide_top gives it, for every divisor d (index d).");
     m.attr("RESCALE_CEILING") = RESCALE_CEILING;
 
     py::class_<AnsEncoder>(m, "AnsEncoder")
