@@ -25,10 +25,13 @@ constexpr uint64_t WORK_EXTRA = uint64_t{1} << 20;
 // millisecond.
 constexpr uint32_t STEPS_PER_CHECK = uint32_t{1} << 16;
 
-// x < STATE_HIGH, as every state the coder hands on is.
+// x < STATE_HIGH, as every state the coder hands on is. The usual
+// floor(x / freq) * total + x % freq + start, written with one multiplication
+// after the division instead of two: x - q * freq + q * total is
+// x + q * (total - freq), so the value is the same.
 uint64_t code_symbol(uint64_t x, uint64_t start, uint64_t freq, uint64_t total) {
-    const uint64_t q = divide(x, static_cast<uint32_t>(freq));
-    return q * total + (x - q * freq) + start;
+    const uint64_t q = divide_unbranched(x, static_cast<uint32_t>(freq));
+    return x + q * (total - freq) + start;
 }
 
 // A step at which both options decode correctly. The coder takes the plain
@@ -73,6 +76,11 @@ bool code_from(std::span<const CodingStep> steps, uint64_t start, uint64_t& budg
         const uint64_t c = step_start(s);
         const uint64_t f = s.freq;
         const uint64_t m = step_total(s);
+        // A divide instruction, though reciprocals are at hand: it depends on
+        // the step alone, so it runs beside the state's chain, while a
+        // reciprocal of the total (floor((2^63 - 1) / m), plus one for a
+        // power of two) costs a second table load per step that misses the
+        // cache more often than not, and measured slower.
         const uint64_t q_max = STATE_HIGH / m;
         const uint64_t x_max = q_max * f;
         const bool emits = x >= x_max;

@@ -51,4 +51,20 @@ inline uint64_t divide(uint64_t x, uint32_t d) {
     return static_cast<uint64_t>((Uint128{x} * RECIPROCALS[d]) >> shift_for(d));
 }
 
+// divide(x, d) for a loop whose divisors change from call to call with no
+// pattern (the encoder's final pass, dividing by each symbol's count, which
+// is 1 for many rare symbols): the same product and shift, worked out
+// without a branch. shift_for(d) is
+// 63 + l with l = bit_width(d - 1) <= 14; l is taken as
+// bit_width(2 (d - 1) + 1) - 1, whose argument is never zero, so the count of
+// leading zeros needs no test for zero on the baseline target; and the
+// product (below 2^127) is shifted by the constant 63 first, which leaves a
+// 64-bit value, then by l.
+inline uint64_t divide_unbranched(uint64_t x, uint32_t d) {
+    using namespace divide_detail;
+    const auto top = static_cast<uint64_t>((Uint128{x} * RECIPROCALS[d]) >> 63);
+    const auto l = static_cast<unsigned>(std::bit_width(2 * (d - 1) + 1) - 1);
+    return top >> l;
+}
+
 }  // namespace tavrin

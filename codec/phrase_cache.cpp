@@ -2,26 +2,29 @@
 
 #include <algorithm>
 #include <bit>
-#include <optional>
 
 namespace tavrin {
 
 namespace {
 
 static_assert((POSITIONS_PER_KEY & (POSITIONS_PER_KEY - 1)) == 0, "the ring indexes with a mask");
+static_assert(sizeof(PositionQueue) == 16, "four records to a cache line");
 
 // The arena index of the i-th position from the oldest.
 std::size_t slot(const PositionQueue& q, uint32_t i) { return q.offset + ((q.head + i) & (q.capacity - 1)); }
 
 int32_t at(const PhraseCache& cache, const PositionQueue& q, uint32_t i) { return cache.arena[slot(q, i)]; }
 
-void pop_front(PositionQueue& q) {
-    q.head = (q.head + 1) & (q.capacity - 1);
+// Both keep q.oldest and q.newest equal to the ring's ends while it holds a
+// position.
+void pop_front(const PhraseCache& cache, PositionQueue& q) {
+    q.head = static_cast<uint8_t>((q.head + 1) & (q.capacity - 1));
     --q.count;
+    if (q.count > 0) q.oldest = at(cache, q, 0);
 }
 
 void push_back(PhraseCache& cache, PositionQueue& q, int32_t position) {
-    if (q.count == POSITIONS_PER_KEY) pop_front(q);
+    if (q.count == POSITIONS_PER_KEY) pop_front(cache, q);
     if (q.count == q.capacity) {
         // Moves the ring, oldest first, to new slots at the end of the arena.
         const auto grown = static_cast<uint32_t>(std::max<std::size_t>(1, 2 * q.capacity));
@@ -29,10 +32,12 @@ void push_back(PhraseCache& cache, PositionQueue& q, int32_t position) {
         cache.arena.resize(offset + grown);
         for (uint32_t i = 0; i < q.count; ++i) cache.arena[offset + i] = at(cache, q, i);
         q.offset = static_cast<uint32_t>(offset);
-        q.capacity = grown;
+        q.capacity = static_cast<uint8_t>(grown);
         q.head = 0;
     }
     cache.arena[slot(q, q.count)] = position;
+    if (q.count == 0) q.oldest = position;
+    q.newest = position;
     ++q.count;
 }
 
@@ -62,12 +67,12 @@ bool consider(PhraseMatch& best, std::span<const TokenKey> tokens, std::size_t f
     return length >= GOOD_ENOUGH_MATCH || static_cast<std::size_t>(length) == tokens.size() - here;
 }
 
-// The ring's positions, newest first.
+// The ring's positions, newest first, from the skip-th newest on.
 template <typename Visit>
-void for_each_newest_first(const PhraseCache& cache, const PositionQueue& queue, Visit visit) {
+void for_each_newest_first(const PhraseCache& cache, const PositionQueue& queue, Visit visit, uint32_t skip = 0) {
     const std::span<const int32_t> ring(cache.arena.data() + queue.offset, queue.capacity);
-    const uint32_t newest = queue.head + queue.count - 1;
-    for (uint32_t i = 0; i < queue.count; ++i) {
+    const uint32_t newest = queue.head + queue.count - 1u;
+    for (uint32_t i = skip; i < queue.count; ++i) {
         if (visit(static_cast<std::size_t>(ring[(newest - i) & (queue.capacity - 1)]))) return;
     }
 }
@@ -89,6 +94,24 @@ uint32_t pair_hash(const PhraseCache& cache, TokenKey first, TokenKey second) {
     return static_cast<uint32_t>(((a * 0x9E3779B97F4A7C15u) ^ b) * 0xC2B2AE3D27D4EB4Fu >> cache.pair_shift);
 }
 
+// The run of one token: the newest position of the ring whose token equals
+// tokens[here] (its surface does: the ring is its key's). newest_token is
+// tokens[queue.newest], loaded by the caller ahead of the chain walk.
+PhraseMatch search_single(const PhraseCache& cache, const PositionQueue& queue, std::span<const TokenKey> tokens,
+                          std::size_t here, TokenKey newest_token) {
+    PhraseMatch best;
+    if (newest_token == tokens[here]) return {static_cast<int32_t>(here) - queue.newest, 1, true};
+    for_each_newest_first(
+        cache, queue,
+        [&](std::size_t from) {
+            if (!(tokens[from] == tokens[here])) return false;
+            best = {static_cast<int32_t>(here - from), 1, true};
+            return true;
+        },
+        1);
+    return best;
+}
+
 // The search through the pair chain. The candidates of a ring that can match
 // two tokens or more are those whose pair (the token there and the one after
 // it) equals the pair at here; the chain of here's pair hash holds every one
@@ -98,12 +121,17 @@ uint32_t pair_hash(const PhraseCache& cache, TokenKey first, TokenKey second) {
 // positions whose pair is here's, visits those candidates newest first, as
 // the ring would. If none matches two tokens, the best run is a single token:
 // the newest candidate equal to tokens[here], looked for in the ring.
-// Gives up when the chain holds more positions of other pairs than the ring
-// has candidates: visiting the ring is cheaper then.
-std::optional<PhraseMatch> search_pairs(const PhraseCache& cache, const PositionQueue& queue,
-                                        std::span<const TokenKey> tokens, std::size_t here) {
-    PhraseMatch best;
-    const int32_t oldest = at(cache, queue, 0);
+// Gives up, returning false, when the chain holds more positions of other
+// pairs than the ring has candidates: visiting the ring is cheaper then.
+// (The result goes to best rather than into a returned std::optional: the
+// optional was built in pieces on the stack and copied whole, and the copy
+// waited for the pieces on every search.)
+bool search_pairs(const PhraseCache& cache, const PositionQueue& queue, std::span<const TokenKey> tokens,
+                  std::size_t here, PhraseMatch& best) {
+    const int32_t oldest = queue.oldest;
+    // Needed when no candidate matches two tokens; loaded now, so that its
+    // wait overlaps the chain's.
+    const TokenKey newest_token = tokens[static_cast<std::size_t>(queue.newest)];
     if (here + 1 < tokens.size()) {
         const TokenKey first = tokens[here];
         const TokenKey second = tokens[here + 1];
@@ -111,7 +139,7 @@ std::optional<PhraseMatch> search_pairs(const PhraseCache& cache, const Position
         for (int32_t p = cache.pair_heads[pair_hash(cache, first, second)]; p >= oldest;) {
             const auto from = static_cast<std::size_t>(p);
             if (!(tokens[from] == first && tokens[from + 1] == second)) {
-                if (++others > queue.count) return std::nullopt;
+                if (++others > queue.count) return false;
             } else if (consider(best, tokens, from, here)) {
                 break;  // (the run at here - 1 may not reach here: it counts one token)
             }
@@ -122,18 +150,13 @@ std::optional<PhraseMatch> search_pairs(const PhraseCache& cache, const Position
                 // is before the ring's oldest, the chain's part is done;
                 // otherwise where it lies is not known here.
                 if (p - FAR_PAIR_LINK < oldest) break;
-                return std::nullopt;
+                return false;
             }
             p -= back;
         }
     }
-    if (best.found) return best;
-    for_each_newest_first(cache, queue, [&](std::size_t from) {
-        if (!(tokens[from] == tokens[here])) return false;
-        best = {static_cast<int32_t>(here - from), 1, true};
-        return true;
-    });
-    return best;
+    if (!best.found) best = search_single(cache, queue, tokens, here, newest_token);
+    return true;
 }
 
 void record_pair(PhraseCache& cache, std::span<const TokenKey> tokens, std::size_t position) {
@@ -158,12 +181,11 @@ PhraseMatch find_match(PhraseCache& cache, std::span<const TokenKey> tokens, int
     if (queue.capacity == 0) cache.keys.push_back(key);
     // Expired positions leave only the queue being looked up; other keys keep
     // theirs until they are looked up themselves.
-    while (queue.count > 0 && at(cache, queue, 0) < oldest) pop_front(queue);
+    while (queue.count > 0 && queue.oldest < oldest) pop_front(cache, queue);
     const auto here = static_cast<std::size_t>(position);
     PhraseMatch best;
-    if (queue.count > 0) {
-        const std::optional<PhraseMatch> paired = search_pairs(cache, queue, tokens, here);
-        best = paired ? *paired : search_ring(cache, queue, tokens, here);
+    if (queue.count > 0 && !search_pairs(cache, queue, tokens, here, best)) {
+        best = search_ring(cache, queue, tokens, here);
     }
     push_back(cache, queue, position);
     record_pair(cache, tokens, here);

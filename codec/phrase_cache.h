@@ -27,12 +27,21 @@ struct PhraseMatch {
 // cache's arena that grows by doubling up to POSITIONS_PER_KEY slots. Most keys
 // are seen a few times, so most rings stay one or two slots long; keeping all
 // of them in one arena spares a heap allocation per key and per doubling.
+// A search needs the ring's oldest position (where its walk down the pair
+// chain stops) and its newest (the first candidate for a run of one token):
+// the record holds both besides the ring, so that a search starts from the
+// record alone instead of the record and then a load from the arena that
+// waits for it. 16 bytes, four records to a cache line.
 struct PositionQueue {
-    uint32_t offset = 0;    // the ring's first slot in PhraseCache::arena
-    uint32_t capacity = 0;  // a power of two, at most POSITIONS_PER_KEY; 0 until the key is looked up
-    uint32_t head = 0;      // slot of the oldest position, from offset
-    uint32_t count = 0;
+    uint32_t offset = 0;   // the ring's first slot in PhraseCache::arena
+    int32_t oldest = 0;    // the ring's oldest position, when count > 0
+    int32_t newest = 0;    // the ring's newest position, when count > 0
+    uint8_t capacity = 0;  // a power of two, at most POSITIONS_PER_KEY; 0 until the key is looked up
+    uint8_t head = 0;      // slot of the oldest position, from offset
+    uint8_t count = 0;
 };
+
+static_assert(POSITIONS_PER_KEY <= UINT8_MAX, "a ring's capacity, head and count fit in a byte");
 
 // A token as the cache compares it: its surface and its space_after, each
 // replaced by a number that stands for its exact bytes within one compress

@@ -18,8 +18,10 @@ def dividends(d, rng):
     return [x for x in near if 0 <= x < LIMIT] + [rng.randrange(LIMIT) for _ in range(8)]
 
 
-def test_every_divisor_gives_the_exact_quotient():
+@pytest.mark.parametrize("divide_all", [ti.divide_all, ti.divide_unbranched_all], ids=["divide", "unbranched"])
+def test_every_divisor_gives_the_exact_quotient(divide_all):
     rng = random.Random(20261216)
     for d in range(1, ti.MAX_DIVISOR + 1):
         xs = dividends(d, rng)
-        assert ti.divide_all(xs, d) == [x // d for x in xs], d
+        assert divide_all(xs, d) == [x // d for x in xs], d
+
