@@ -53,7 +53,9 @@ def test_sigint_stops_a_long_call(operation, tmp_path):
                              stderr=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline() == "ready\n"
-        time.sleep(0.3)
+        # Well inside the shortest call: decompressing the letters takes
+        # about a third of a second.
+        time.sleep(0.1)
         child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=300)
     finally:
