@@ -138,10 +138,11 @@ void decode_word(DecoderState& s, int32_t expert, const EntryTexts& id_to_token,
     const uint32_t index = decode_number(s.ans, s.models.index_model);
     const int64_t id = int64_t{expert} * expert_capacity + index;
     require(id < static_cast<int64_t>(entry_count(id_to_token)), "word id beyond the vocabulary");
+    // Whether a case symbol follows is known from the small bit table, ahead
+    // of the word's record, which often has to come from memory.
+    const bool cased = entry_is_cased(id_to_token, static_cast<std::size_t>(id));
     const std::span<char> word = append_entry(s.out, id_to_token, static_cast<std::size_t>(id));
-    if (is_cased({word.data(), word.size()})) {
-        apply_case(word, static_cast<CaseClass>(decode_symbol(s.ans, s.models.case_model)));
-    }
+    if (cased) apply_case(word, static_cast<CaseClass>(decode_symbol(s.ans, s.models.case_model)));
     decode_separator(s);
     finish_token(s, expert, expert);
 }

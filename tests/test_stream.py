@@ -122,6 +122,16 @@ def test_round_trip_of_corpus_files(path):
             assert tavrin.decompress(tavrin.compress(message)) == message
 
 
+def test_round_trip_with_entries_without_letters(tmp_path, ones_router, embedded_engine):
+    """Words of a vocabulary of the user's own that hold no letter take no
+    case symbol; the words around them do."""
+    vocab = tmp_path / "vocab.txt"
+    vocab.write_text("2024\n--\n...\nmeeting\nagenda\n")
+    tavrin.init(str(vocab), ones_router)
+    text = "Meeting 2024 -- AGENDA ... meeting 2024 agenda -- ... Agenda"
+    assert tavrin.decompress(tavrin.compress(text)) == text
+
+
 def test_stream_made_with_another_table_decodes_differently(tmp_path, ones_router, embedded_engine):
     skewed = tmp_path / "skewed.json"
     skewed.write_text(ONES_TABLE.replace(ONES_ROW, "[" + ",".join(["1"] * 5 + ["9"] + ["1"] * 26) + "]"))

@@ -39,6 +39,9 @@ void append_entry(EntryTexts& texts, std::string_view text) {
         std::memcpy(record.bytes.data(), offset_size.data(), sizeof offset_size);
         texts.long_texts.append(text);
     }
+    const std::size_t id = texts.records.size();
+    if (id % 64 == 0) texts.cased.push_back(0);
+    if (is_cased(text)) texts.cased.back() |= uint64_t{1} << (id % 64);
     texts.records.push_back(record);
 }
 

@@ -60,9 +60,19 @@ static_assert(sizeof(EntryRecord) == 16);
 struct EntryTexts {
     std::vector<EntryRecord> records;
     std::string long_texts;
+    // Bit id % 64 of word id / 64 set when entry id holds a letter (is_cased):
+    // the decoder asks it of every word before it knows whether a case symbol
+    // follows, and 8 KB of bits answer from cache where the records, 1 MB,
+    // often do not.
+    std::vector<uint64_t> cased;
 };
 
 inline std::size_t entry_count(const EntryTexts& texts) { return texts.records.size(); }
+
+// Whether the text of entry id (below entry_count(texts)) holds a letter.
+inline bool entry_is_cased(const EntryTexts& texts, std::size_t id) {
+    return (texts.cased[id / 64] >> (id % 64) & 1) != 0;
+}
 
 // The text of entry id, which must be below entry_count(texts).
 inline std::string_view entry_text(const EntryTexts& texts, std::size_t id) {
