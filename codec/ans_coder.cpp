@@ -202,13 +202,14 @@ void append_payload(std::string& out, uint64_t final_state, const std::vector<ui
 }
 
 // finish_with_stats, its payload appended to out.
+// words is working memory: its contents are replaced.
 FinishStats finish_into(std::string& out, const AnsEncoder& encoder, const InterruptCheck& interrupt,
-                        uint64_t max_searched_words) {
+                        uint64_t max_searched_words, std::vector<uint32_t>& words) {
     FinishStats stats;
     // At most one word goes out per step, and English text codes at a few bits
     // per step: room for a word per eight steps lets most payloads grow
     // without reallocating, for an eighth of the steps' own memory.
-    std::vector<uint32_t> words;
+    words.clear();
     words.reserve(encoder.steps.size() / 8 + 8);
     uint64_t final_state = 0;
     uint64_t budget = WORK_PER_STEP * encoder.steps.size() + WORK_EXTRA;
@@ -238,7 +239,8 @@ FinishStats finish_into(std::string& out, const AnsEncoder& encoder, const Inter
 FinishResult finish_with_stats(const AnsEncoder& encoder, const InterruptCheck& interrupt,
                                uint64_t max_searched_words) {
     FinishResult result;
-    result.stats = finish_into(result.payload, encoder, interrupt, max_searched_words);
+    std::vector<uint32_t> words;
+    result.stats = finish_into(result.payload, encoder, interrupt, max_searched_words, words);
     return result;
 }
 
@@ -246,8 +248,9 @@ std::string finish(const AnsEncoder& encoder, const InterruptCheck& interrupt) {
     return finish_with_stats(encoder, interrupt).payload;
 }
 
-void append_finish(std::string& out, const AnsEncoder& encoder, const InterruptCheck& interrupt) {
-    finish_into(out, encoder, interrupt, MAX_SEARCHED_WORDS);
+void append_finish(std::string& out, const AnsEncoder& encoder, std::vector<uint32_t>& words,
+                   const InterruptCheck& interrupt) {
+    finish_into(out, encoder, interrupt, MAX_SEARCHED_WORDS, words);
 }
 
 AnsDecoder make_decoder(std::string_view payload) {

@@ -80,8 +80,11 @@ inline void encode_number(AnsEncoder& encoder, uint32_t value, FrequencyModel& m
 // Codes every recorded step and returns the payload (see finish_with_stats).
 std::string finish(const AnsEncoder& encoder, const InterruptCheck& interrupt = {});
 // Appends finish()'s payload to out: a caller that writes a header first gets
-// header and payload in one string, with no copy of the payload.
-void append_finish(std::string& out, const AnsEncoder& encoder, const InterruptCheck& interrupt = {});
+// header and payload in one string, with no copy of the payload. words is
+// working memory for the renormalisation words, which a caller coding many
+// texts keeps from call to call; its contents are replaced.
+void append_finish(std::string& out, const AnsEncoder& encoder, std::vector<uint32_t>& words,
+                   const InterruptCheck& interrupt = {});
 
 // How finish() reached its payload. A stream whose coding never meets a dead
 // end is coded from start state 1 with the plain renormalisation rule.

@@ -112,6 +112,7 @@ struct EncoderScratch {
     std::vector<TokenKey> keys;
     StreamModels models;
     AnsEncoder ans;
+    std::vector<uint32_t> payload_words;  // append_finish's working memory
     RouterWorkingCopy router;
     PhraseCache cache;
 };
@@ -250,7 +251,7 @@ std::string encode_text(std::string_view text, const TokenMap& token_to_id, cons
     append_leb128(packed, keys.size());
     append_leb128(packed, cursor.leading_space.size());
     packed.append(cursor.leading_space);
-    append_finish(packed, s.ans, interrupt);
+    append_finish(packed, s.ans, scratch.payload_words, interrupt);
     return packed;
 }
 
