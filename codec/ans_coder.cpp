@@ -48,16 +48,31 @@ struct ChoicePoint {
 // the plain option at every step where it decodes; at a dead end (neither
 // option decodes) returns to the latest choice point within BACKTRACK_WINDOW.
 // Returns false when there is none or when budget runs out.
+//
+// The budget and the poller are the caller's, carried across start states;
+// the loop counts in local copies, which stay in registers (the words' and
+// choices' growth calls out of line, after which counters reached through
+// references would be read from memory again), and writes them back on
+// every way out.
 bool code_from(std::span<const CodingStep> steps, uint64_t start, uint64_t& budget, std::vector<uint32_t>& words,
                uint64_t& final_state, FinishStats& stats, InterruptPoller& poller) {
     words.clear();
     std::vector<ChoicePoint> choices;
+    uint64_t left = budget;
+    InterruptPoller local_poller = poller;
+    const auto give_back = [&] {
+        budget = left;
+        poller = local_poller;
+    };
     uint64_t x = start;
     std::size_t i = steps.size();
     while (i > 0) {
-        if (budget == 0) return false;
-        --budget;
-        poll(poller);
+        if (left == 0) {
+            give_back();
+            return false;
+        }
+        --left;
+        poll(local_poller);
         const CodingStep& s = steps[--i];
         // The state after the last coded step is stored whole and read without
         // renormalisation, so that step needs no bound.
@@ -119,7 +134,10 @@ bool code_from(std::span<const CodingStep> steps, uint64_t start, uint64_t& budg
             // The rare case: after the word the state is below STATE_LOW, and
             // the decoder would read the next word one step early.
             ++stats.dead_ends;
-            if (choices.empty() || choices.back().step - i > BACKTRACK_WINDOW) return false;
+            if (choices.empty() || choices.back().step - i > BACKTRACK_WINDOW) {
+                give_back();
+                return false;
+            }
             const ChoicePoint back = choices.back();
             choices.pop_back();
             ++stats.backtracks;
@@ -129,6 +147,7 @@ bool code_from(std::span<const CodingStep> steps, uint64_t start, uint64_t& budg
             i = back.step;
         }
     }
+    give_back();
     final_state = x;
     return true;
 }
@@ -168,39 +187,40 @@ double information_words(std::span<const CodingStep> steps, InterruptPoller& pol
 
 std::string megabytes(double words) { return std::to_string(std::llround(words * 4 / 1e6)) + " MB"; }
 
-std::string layout_payload(uint64_t final_state, const std::vector<uint32_t>& words) {
-    std::string out;
-    out.reserve(9 + 4 * words.size());
+// Appends the payload to out, sized once and written in place.
+void append_payload(std::string& out, uint64_t final_state, const std::vector<uint32_t>& words) {
     const int state_bytes = final_state == 0 ? 1 : static_cast<int>(std::bit_width(final_state) + 7) / 8;
-    out.push_back(static_cast<char>(state_bytes));
-    for (int b = state_bytes - 1; b >= 0; --b) out.push_back(static_cast<char>(final_state >> (8 * b)));
+    const std::size_t at = out.size();
+    out.resize(at + 1 + static_cast<std::size_t>(state_bytes) + 4 * words.size());
+    char* p = out.data() + at;
+    *p++ = static_cast<char>(state_bytes);
+    for (int b = state_bytes - 1; b >= 0; --b) *p++ = static_cast<char>(final_state >> (8 * b));
     // The decoder needs the words in the reverse of the order they were emitted.
     for (auto w = words.rbegin(); w != words.rend(); ++w) {
-        for (int b = 3; b >= 0; --b) out.push_back(static_cast<char>(*w >> (8 * b)));
+        for (int b = 3; b >= 0; --b) *p++ = static_cast<char>(*w >> (8 * b));
     }
-    return out;
 }
 
-}  // namespace
-
-FinishResult finish_with_stats(const AnsEncoder& encoder, const InterruptCheck& interrupt,
-                               uint64_t max_searched_words) {
-    FinishResult result;
+// finish_with_stats, its payload appended to out.
+// words is working memory: its contents are replaced.
+FinishStats finish_into(std::string& out, const AnsEncoder& encoder, const InterruptCheck& interrupt,
+                        uint64_t max_searched_words, std::vector<uint32_t>& words) {
+    FinishStats stats;
     // At most one word goes out per step, and English text codes at a few bits
     // per step: room for a word per eight steps lets most payloads grow
     // without reallocating, for an eighth of the steps' own memory.
-    std::vector<uint32_t> words;
+    words.clear();
     words.reserve(encoder.steps.size() / 8 + 8);
     uint64_t final_state = 0;
     uint64_t budget = WORK_PER_STEP * encoder.steps.size() + WORK_EXTRA;
     InterruptPoller poller = make_poller(interrupt, STEPS_PER_CHECK);
     for (uint64_t attempt = 0; budget > 0; ++attempt) {
-        result.stats.start_state = start_state(attempt);
-        result.stats.attempts = attempt + 1;
-        if (code_from(encoder.steps, result.stats.start_state, budget, words, final_state, result.stats, poller)) {
-            result.stats.words = words.size();
-            result.payload = layout_payload(final_state, words);
-            return result;
+        stats.start_state = start_state(attempt);
+        stats.attempts = attempt + 1;
+        if (code_from(encoder.steps, stats.start_state, budget, words, final_state, stats, poller)) {
+            stats.words = words.size();
+            append_payload(out, final_state, words);
+            return stats;
         }
         if (attempt == 0) {
             const double payload_words = information_words(encoder.steps, poller);
@@ -214,8 +234,23 @@ FinishResult finish_with_stats(const AnsEncoder& encoder, const InterruptCheck& 
     give_up("the search ran out of its work budget");
 }
 
+}  // namespace
+
+FinishResult finish_with_stats(const AnsEncoder& encoder, const InterruptCheck& interrupt,
+                               uint64_t max_searched_words) {
+    FinishResult result;
+    std::vector<uint32_t> words;
+    result.stats = finish_into(result.payload, encoder, interrupt, max_searched_words, words);
+    return result;
+}
+
 std::string finish(const AnsEncoder& encoder, const InterruptCheck& interrupt) {
     return finish_with_stats(encoder, interrupt).payload;
+}
+
+void append_finish(std::string& out, const AnsEncoder& encoder, std::vector<uint32_t>& words,
+                   const InterruptCheck& interrupt) {
+    finish_into(out, encoder, interrupt, MAX_SEARCHED_WORDS, words);
 }
 
 AnsDecoder make_decoder(std::string_view payload) {

@@ -79,6 +79,12 @@ inline void encode_bits(AnsEncoder& encoder, uint32_t value, int32_t bits);
 inline void encode_number(AnsEncoder& encoder, uint32_t value, FrequencyModel& model);
 // Codes every recorded step and returns the payload (see finish_with_stats).
 std::string finish(const AnsEncoder& encoder, const InterruptCheck& interrupt = {});
+// Appends finish()'s payload to out: a caller that writes a header first gets
+// header and payload in one string, with no copy of the payload. words is
+// working memory for the renormalisation words, which a caller coding many
+// texts keeps from call to call; its contents are replaced.
+void append_finish(std::string& out, const AnsEncoder& encoder, std::vector<uint32_t>& words,
+                   const InterruptCheck& interrupt = {});
 
 // How finish() reached its payload. A stream whose coding never meets a dead
 // end is coded from start state 1 with the plain renormalisation rule.
@@ -130,22 +136,25 @@ AnsDecoder make_decoder(std::string_view payload);
 inline int32_t decode_symbol(AnsDecoder& decoder, FrequencyModel& model);
 inline uint32_t decode_number(AnsDecoder& decoder, FrequencyModel& model);
 
-// Definitions of the per-symbol functions. decode_symbol and decode_number are
-// inlined even where the compiler's size limits would keep one shared copy: in
-// a shared copy the model-size branches of all call sites meet and mispredict.
+// Definitions of the per-symbol functions. All five are inlined even where the
+// compiler's size limits would keep one shared copy: in a shared copy the
+// model-size branches of all call sites meet and mispredict.
 
-inline void encode_symbol(AnsEncoder& encoder, FrequencyModel& model, int32_t s) {
+[[gnu::always_inline]] inline void encode_symbol(AnsEncoder& encoder, FrequencyModel& model, int32_t s) {
     const auto start = static_cast<uint32_t>(cumulative(model, s));
     const auto total = static_cast<uint32_t>(model.total);
-    encoder.steps.push_back({start | total << 16, static_cast<uint16_t>(count(model, s)), 0, STEP_SYMBOL});
+    const auto freq = static_cast<uint16_t>(count(model, s));
+    // The model is counted before the step is stored: the step's byte fields
+    // may alias anything, so after the store the model would be read again.
     update(model, s);
+    encoder.steps.push_back({start | total << 16, freq, 0, STEP_SYMBOL});
 }
 
-inline void encode_bits(AnsEncoder& encoder, uint32_t value, int32_t bits) {
+[[gnu::always_inline]] inline void encode_bits(AnsEncoder& encoder, uint32_t value, int32_t bits) {
     encoder.steps.push_back({value, 0, static_cast<uint8_t>(bits), STEP_BITS});
 }
 
-inline void encode_number(AnsEncoder& encoder, uint32_t value, FrequencyModel& model) {
+[[gnu::always_inline]] inline void encode_number(AnsEncoder& encoder, uint32_t value, FrequencyModel& model) {
     const auto k = static_cast<int32_t>(std::bit_width(value));
     encode_symbol(encoder, model, k);
     if (k >= 2) encode_bits(encoder, value & ((uint32_t{1} << (k - 1)) - 1), k - 1);

@@ -112,6 +112,7 @@ struct EncoderScratch {
     std::vector<TokenKey> keys;
     StreamModels models;
     AnsEncoder ans;
+    std::vector<uint32_t> payload_words;  // append_finish's working memory
     RouterWorkingCopy router;
     PhraseCache cache;
 };
@@ -148,52 +149,16 @@ void encode_separator(EncoderState& s, const TokenNumbers& numbers, uint32_t spa
     }
 }
 
-}  // namespace
-
-std::string encode_text(std::string_view text, const TokenMap& token_to_id, const RouterState& router_state,
-                        int32_t expert_count, int32_t expert_capacity, const InterruptCheck& interrupt) {
-    static ScratchPool<EncoderScratch> pool;
-    const ScratchLease lease(pool);
-    EncoderScratch& scratch = *lease.scratch;
-    TokenNumbers& numbers = scratch.numbers;
-    // About one token per five or six bytes of prose.
-    const std::size_t expected_tokens = text.size() / 5 + 1;
-    reset_token_numbers(numbers, expected_tokens);
-    std::vector<TokenKey>& keys = scratch.keys;
-    keys.clear();
-    keys.reserve(expected_tokens);
-    // Tokens go straight to their keys: the surface and separator bytes are
-    // in numbers, so no list of tokens is kept.
-    TokenCursor cursor = start_tokens(text, interrupt);
-    InterruptPoller poller = make_poller(interrupt);
-    NumberedToken token;
-    while (next_token(cursor, numbers.table, token_to_id, token)) {
-        poll(poller);
-        append_key(keys, numbers, token, token_to_id);
-    }
-    if (keys.empty() && cursor.leading_space.empty()) return {};
-    if (keys.size() > static_cast<std::size_t>(INT32_MAX)) {
-        throw std::length_error("text has more tokens than a tavrin stream can carry");
-    }
+// Codes every token into s.ans. This loop runs once per token and the
+// functions it calls (encode_symbol with the model's counting, the steps'
+// growth, router_update) once or more per token: flatten inlines them all
+// here. Left to its size limits the compiler keeps one shared copy of each,
+// called for every symbol, where the model-size branches of all call sites
+// meet. Calls into other files (find_match, the router's and the models'
+// rare steps) stay calls.
+[[gnu::flatten]] void code_tokens(EncoderState& s, PhraseCache& cache, const std::vector<TokenKey>& keys,
+                                  const TokenNumbers& numbers, int32_t expert_capacity, InterruptPoller& poller) {
     const auto token_count = static_cast<int32_t>(keys.size());
-    describe_surfaces(numbers, expert_capacity);
-    // Coding needs neither the tokenizer's table nor room for more keys. The
-    // memory of a long text is not kept for the next call (holds_much), so it
-    // is freed here rather than at the end, where it would add to the coding
-    // steps' at the call's peak.
-    if (holds_much(scratch)) {
-        numbers.table = SurfaceTable{};
-        keys.shrink_to_fit();
-    }
-
-    // The router is updated once per token.
-    reset_stream_models(scratch.models, expert_count);
-    reset_working_copy(scratch.router, router_state, keys.size());
-    scratch.ans.steps.clear();
-    EncoderState s{scratch.models, scratch.ans, scratch.router};
-    s.ans.steps.reserve(keys.size() * 4);
-    PhraseCache& cache = scratch.cache;
-    reset_phrase_cache(cache, numbers.surfaces.size(), keys.size());
     for (int32_t position = 0; position < token_count;) {
         poll(poller);
         limit_cache(cache);
@@ -233,12 +198,60 @@ std::string encode_text(std::string_view text, const TokenMap& token_to_id, cons
         encode_separator(s, numbers, key.space);
         ++position;
     }
+}
+
+}  // namespace
+
+std::string encode_text(std::string_view text, const TokenMap& token_to_id, const RouterState& router_state,
+                        int32_t expert_count, int32_t expert_capacity, const InterruptCheck& interrupt) {
+    static ScratchPool<EncoderScratch> pool;
+    const ScratchLease lease(pool);
+    EncoderScratch& scratch = *lease.scratch;
+    TokenNumbers& numbers = scratch.numbers;
+    // About one token per five or six bytes of prose.
+    const std::size_t expected_tokens = text.size() / 5 + 1;
+    reset_token_numbers(numbers, expected_tokens);
+    std::vector<TokenKey>& keys = scratch.keys;
+    keys.clear();
+    keys.reserve(expected_tokens);
+    // Tokens go straight to their keys: the surface and separator bytes are
+    // in numbers, so no list of tokens is kept.
+    TokenCursor cursor = start_tokens(text, interrupt);
+    InterruptPoller poller = make_poller(interrupt);
+    NumberedToken token;
+    while (next_token(cursor, numbers.table, token_to_id, token)) {
+        poll(poller);
+        append_key(keys, numbers, token, token_to_id);
+    }
+    if (keys.empty() && cursor.leading_space.empty()) return {};
+    if (keys.size() > static_cast<std::size_t>(INT32_MAX)) {
+        throw std::length_error("text has more tokens than a tavrin stream can carry");
+    }
+    describe_surfaces(numbers, expert_capacity);
+    // Coding needs neither the tokenizer's table nor room for more keys. The
+    // memory of a long text is not kept for the next call (holds_much), so it
+    // is freed here rather than at the end, where it would add to the coding
+    // steps' at the call's peak.
+    if (holds_much(scratch)) {
+        numbers.table = SurfaceTable{};
+        keys.shrink_to_fit();
+    }
+
+    // The router is updated once per token.
+    reset_stream_models(scratch.models, expert_count);
+    reset_working_copy(scratch.router, router_state, keys.size());
+    scratch.ans.steps.clear();
+    EncoderState s{scratch.models, scratch.ans, scratch.router};
+    s.ans.steps.reserve(keys.size() * 4);
+    PhraseCache& cache = scratch.cache;
+    reset_phrase_cache(cache, numbers.surfaces.size(), keys.size());
+    code_tokens(s, cache, keys, numbers, expert_capacity, poller);
 
     std::string packed;
     append_leb128(packed, keys.size());
     append_leb128(packed, cursor.leading_space.size());
     packed.append(cursor.leading_space);
-    packed += finish(s.ans, interrupt);
+    append_finish(packed, s.ans, scratch.payload_words, interrupt);
     return packed;
 }
 

@@ -111,11 +111,22 @@ int32_t lanes_at_most_of(const RunningSums& sums, int16_t v) {
 #endif
 }
 
+// LANES zeros, then LANES ones: the LANES entries from LANES - f on are 1
+// exactly in the lanes i >= f, for 0 <= f <= LANES.
+inline constexpr std::array<int16_t, 2 * LANES> STAIR = [] {
+    std::array<int16_t, 2 * LANES> stair{};
+    for (std::size_t i = LANES; i < stair.size(); ++i) stair[i] = 1;
+    return stair;
+}();
+
+// Adds the stair's lanes from LANES - f on: a load and an add per vector of
+// lanes, where comparing each lane's index with f took several.
 template <int16_t W>
 void add_one_from_of(RunningSums& sums, int16_t f) {
+    const int16_t* ones = STAIR.data() + (LANES - f);
     for (int16_t i = 0; i < W; ++i) {
         auto& sum = sums[static_cast<std::size_t>(i)];
-        sum = static_cast<int16_t>(sum + (i >= f ? 1 : 0));
+        sum = static_cast<int16_t>(sum + ones[i]);
     }
 }
 
