@@ -124,6 +124,16 @@ def test_two_word_phrase_when_the_three_word_one_is_missing(empty):
     ((b"abcdefg hijklmn",), b"ABCDEFG HIJKLMN", [(b"ABCDEFG HIJKLMN", b"")]),
     ((b"abcdefg hijklmno",), b"ABCDEFG HIJKLMNO", [(b"ABCDEFG HIJKLMNO", b"")]),
     ((b"abcdefg hijklmnop",), b"ABCDEFG HIJKLMNOP", [(b"ABCDEFG HIJKLMNOP", b"")]),
+    # Phrases and heads of up to 8 bytes are looked up by their folded bytes
+    # packed in an integer, longer ones and ones holding a zero byte by their
+    # text; bytes above 0x7F are not letters and stay as they are.
+    ((b"abc efgh",), b"ABC EFGH", [(b"ABC EFGH", b"")]),
+    ((b"abc efghi",), b"ABC EFGHI", [(b"ABC EFGHI", b"")]),
+    ((b"abcdefgh ij",), b"AbcdefgH Ij", [(b"AbcdefgH Ij", b"")]),
+    ((b"\xc1\xe1 xy",), b"\xc1\xe1 XY", [(b"\xc1\xe1 XY", b"")]),
+    ((b"\xe1\xe1 xy",), b"\xc1\xe1 XY", [(b"\xc1\xe1", b" "), (b"XY", b"")]),
+    ((b"\x00\x00 b",), b"\x00\x00 B", [(b"\x00\x00 B", b"")]),
+    ((b"\x00 b",), b"\x00\x00 B", [(b"\x00\x00", b" "), (b"B", b"")]),
     # A phrase longer than any short fold buffer is still found, capitals and all.
     ((b"a" * 30 + b" " + b"b" * 30 + b" " + b"c" * 30,),
      b"A" * 30 + b" " + b"B" * 30 + b" " + b"C" * 30 + b"!",
@@ -146,6 +156,9 @@ def test_phrase_merging_rules(entries, text, expected):
     # A known word is never cut, whatever its case, at every size around the
     # fixed block that folds short surfaces.
     ((b"kindness",), b"KINDNESS", [(b"KINDNESS", b"")]),
+    ((b"kindnes",), b"KindneS", [(b"KindneS", b"")]),
+    ((b"kindnesse",), b"KINDNESSE", [(b"KINDNESSE", b"")]),
+    ((b"kind", b"kindnesx"), b"KINDNESS", [(b"KIND", b""), (b"NESS", b"")]),
     ((b"abcdefghijklmno",), b"ABCDEFGHIJKLMNO", [(b"ABCDEFGHIJKLMNO", b"")]),
     ((b"abcdefghijklmnop",), b"ABCDEFGHIJKLMNOP", [(b"ABCDEFGHIJKLMNOP", b"")]),
     ((b"abcdefghijklmnopq",), b"ABCDEFGHIJKLMNOPQ", [(b"ABCDEFGHIJKLMNOPQ", b"")]),

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,7 +94,21 @@ std::string_view fold_into(FoldBlock& block, std::string& buffer, std::string_vi
     return {block.data(), bytes.size()};
 }
 
+// What token_to_id knows of bytes folded to lower case, when they pack:
+// folded in one integer, without a pass per byte. Folding turns no byte into
+// a zero byte and no zero byte into another, so bytes pack exactly when their
+// folded form does.
+std::optional<ShortText> find_folded_short(const TokenMap& token_to_id, std::string_view bytes) {
+    if (bytes.size() > PACKED_BYTES) return std::nullopt;
+    const uint64_t folded = to_lower_bytes(pack_bytes(bytes));
+    if (!packs_alone(folded, bytes.size())) return std::nullopt;
+    return find_packed(token_to_id, folded);
+}
+
 SurfaceFacts facts_of(std::string_view bytes, const TokenMap& token_to_id, std::string& buffer) {
+    if (const std::optional<ShortText> known = find_folded_short(token_to_id, bytes)) {
+        return {bytes, known->id, known->phrase_part};
+    }
     FoldBlock block;
     const std::string_view folded = fold_into(block, buffer, bytes);
     return {bytes, find_id(token_to_id, folded), phrase_part(token_to_id, folded)};
@@ -110,9 +125,13 @@ uint32_t joined_number(SurfaceTable& table, uint32_t left, uint32_t right, std::
     // Most pairs are no part of a phrase: they get no surface of their own,
     // and need no lookup beyond the small index of phrases, which their
     // first byte and length usually rule out before they are folded.
-    FoldBlock block;
-    const bool in_phrase = may_be_phrase_part(token_to_id, to_lower_byte(bytes.front()), bytes.size()) &&
-                           phrase_part(token_to_id, fold_into(block, table.folded_surface, bytes)) != 0;
+    const auto is_phrase_part = [&] {
+        if (const std::optional<ShortText> known = find_folded_short(token_to_id, bytes)) return known->phrase_part != 0;
+        FoldBlock block;
+        return phrase_part(token_to_id, fold_into(block, table.folded_surface, bytes)) != 0;
+    };
+    const bool in_phrase =
+        may_be_phrase_part(token_to_id, to_lower_byte(bytes.front()), bytes.size()) && is_phrase_part();
     const uint32_t number = in_phrase ? surface_number(table, bytes, token_to_id) : NO_SURFACE;
     table.joined.emplace(pair, number);
     return number;
