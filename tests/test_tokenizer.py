@@ -57,6 +57,22 @@ def test_split_tokens(text, leading, tokens):
     assert ti.split_tokens(text) == (leading, tokens)
 
 
+@pytest.mark.parametrize("stop", [b"", b" ", b"\x00", b"@", b"[", b"`", b"{", b"/", b":", b"^", b"\xc1", b"\xdf"])
+def test_words_end_at_the_first_other_byte_in_any_block(stop):
+    # Words are scanned eight bytes at a time while eight remain: a word of
+    # any length ends at its first non-word byte wherever that falls in a
+    # block, or at the end of the text (stop b""); the stops are the
+    # neighbours of the word bytes' ranges and high bytes whose low seven
+    # bits are word bytes.
+    alphabet = b"aAzZ09_mQ"
+    for offset in range(3):
+        for length in range(1, 26):
+            word = bytes(alphabet[i % len(alphabet)] for i in range(length))
+            text = b"-" * offset + word + (stop + b"-x" if stop else b"")
+            tokens = ti.split_tokens(text)[1]
+            assert tokens[1 if offset else 0][0] == word, (offset, length)
+
+
 # --- phrase merging ----------------------------------------------------------
 
 # The built-in phrases ("of the", "new york", "one of", ...) are in every
