@@ -48,7 +48,8 @@ TokenMap index_entries(std::shared_ptr<const EntryTexts> texts) {
     map.texts = std::move(texts);
     const EntryTexts& entries = *map.texts;
     map.ids = IdTable(0, EntryHash{&entries}, EntryEqual{&entries});
-    map.short_texts.reserve(entry_count(entries));
+    // Not reserved for every entry: the three in ten that do not pack would
+    // double the short table (2 MB against 1 MB for the embedded vocabulary).
     // Highest id first, so that a text that is there twice keeps its higher id
     // (insert and try_emplace leave an equal element in place).
     for (std::size_t id = entry_count(entries); id-- > 0;) {
