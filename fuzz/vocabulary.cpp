@@ -1,7 +1,8 @@
 // build_vocabulary on arbitrary file contents. The layout must hold whatever
 // the lines are: 32 * capacity ids, a capacity that fits the entries, and
-// every text mapped to the highest id whose entry is that text, and every
-// entry reported by the index of lengths by first three bytes.
+// every text mapped to the highest id whose entry is that text through the
+// one table that holds it, and every entry reported by the index of lengths
+// by first three bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::size_t count = tavrin::entry_count(entries);
     if (count != tavrin::EXPERT_COUNT * capacity) std::abort();
     if (vocab.token_to_id.ids.size() > count) std::abort();
+    // Each entry text lies in exactly one table: short_texts when it packs.
+    for (const auto& [packed, known] : vocab.token_to_id.short_texts) {
+        if (known.id < 0) continue;
+        if (static_cast<std::size_t>(known.id) >= count) std::abort();
+        if (tavrin::packed_key(tavrin::entry_text(entries, static_cast<std::size_t>(known.id))) != packed) std::abort();
+    }
     for (std::size_t entry = 0; entry < count; ++entry) {
         const std::string_view text = tavrin::entry_text(entries, entry);
         if (text.empty()) std::abort();
@@ -39,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     for (const int32_t id : vocab.token_to_id.ids) {
         if (id < 0 || static_cast<std::size_t>(id) >= count) std::abort();
+        if (tavrin::packed_key(tavrin::entry_text(entries, static_cast<std::size_t>(id)))) std::abort();
         if (tavrin::find_id(vocab.token_to_id, tavrin::entry_text(entries, static_cast<std::size_t>(id))) != id) {
             std::abort();
         }

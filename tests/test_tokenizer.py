@@ -57,6 +57,22 @@ def test_split_tokens(text, leading, tokens):
     assert ti.split_tokens(text) == (leading, tokens)
 
 
+@pytest.mark.parametrize("stop", [b"", b" ", b"\x00", b"@", b"[", b"`", b"{", b"/", b":", b"^", b"\xc1", b"\xdf"])
+def test_words_end_at_the_first_other_byte_in_any_block(stop):
+    # Words are scanned eight bytes at a time while eight remain: a word of
+    # any length ends at its first non-word byte wherever that falls in a
+    # block, or at the end of the text (stop b""); the stops are the
+    # neighbours of the word bytes' ranges and high bytes whose low seven
+    # bits are word bytes.
+    alphabet = b"aAzZ09_mQ"
+    for offset in range(3):
+        for length in range(1, 26):
+            word = bytes(alphabet[i % len(alphabet)] for i in range(length))
+            text = b"-" * offset + word + (stop + b"-x" if stop else b"")
+            tokens = ti.split_tokens(text)[1]
+            assert tokens[1 if offset else 0][0] == word, (offset, length)
+
+
 # --- phrase merging ----------------------------------------------------------
 
 # The built-in phrases ("of the", "new york", "one of", ...) are in every
@@ -124,6 +140,16 @@ def test_two_word_phrase_when_the_three_word_one_is_missing(empty):
     ((b"abcdefg hijklmn",), b"ABCDEFG HIJKLMN", [(b"ABCDEFG HIJKLMN", b"")]),
     ((b"abcdefg hijklmno",), b"ABCDEFG HIJKLMNO", [(b"ABCDEFG HIJKLMNO", b"")]),
     ((b"abcdefg hijklmnop",), b"ABCDEFG HIJKLMNOP", [(b"ABCDEFG HIJKLMNOP", b"")]),
+    # Phrases and heads of up to 8 bytes are looked up by their folded bytes
+    # packed in an integer, longer ones and ones holding a zero byte by their
+    # text; bytes above 0x7F are not letters and stay as they are.
+    ((b"abc efgh",), b"ABC EFGH", [(b"ABC EFGH", b"")]),
+    ((b"abc efghi",), b"ABC EFGHI", [(b"ABC EFGHI", b"")]),
+    ((b"abcdefgh ij",), b"AbcdefgH Ij", [(b"AbcdefgH Ij", b"")]),
+    ((b"\xc1\xe1 xy",), b"\xc1\xe1 XY", [(b"\xc1\xe1 XY", b"")]),
+    ((b"\xe1\xe1 xy",), b"\xc1\xe1 XY", [(b"\xc1\xe1", b" "), (b"XY", b"")]),
+    ((b"\x00\x00 b",), b"\x00\x00 B", [(b"\x00\x00 B", b"")]),
+    ((b"\x00 b",), b"\x00\x00 B", [(b"\x00\x00", b" "), (b"B", b"")]),
     # A phrase longer than any short fold buffer is still found, capitals and all.
     ((b"a" * 30 + b" " + b"b" * 30 + b" " + b"c" * 30,),
      b"A" * 30 + b" " + b"B" * 30 + b" " + b"C" * 30 + b"!",
@@ -146,6 +172,9 @@ def test_phrase_merging_rules(entries, text, expected):
     # A known word is never cut, whatever its case, at every size around the
     # fixed block that folds short surfaces.
     ((b"kindness",), b"KINDNESS", [(b"KINDNESS", b"")]),
+    ((b"kindnes",), b"KindneS", [(b"KindneS", b"")]),
+    ((b"kindnesse",), b"KINDNESSE", [(b"KINDNESSE", b"")]),
+    ((b"kind", b"kindnesx"), b"KINDNESS", [(b"KIND", b""), (b"NESS", b"")]),
     ((b"abcdefghijklmno",), b"ABCDEFGHIJKLMNO", [(b"ABCDEFGHIJKLMNO", b"")]),
     ((b"abcdefghijklmnop",), b"ABCDEFGHIJKLMNOP", [(b"ABCDEFGHIJKLMNOP", b"")]),
     ((b"abcdefghijklmnopq",), b"ABCDEFGHIJKLMNOPQ", [(b"ABCDEFGHIJKLMNOPQ", b"")]),

@@ -84,6 +84,28 @@ def test_entries_of_every_size_keep_their_text(internals):
     assert v.find_id(b"g" * 15) == v.find_id(b"g" * 17) == v.find_id(b"\xff" * 299) == -1
 
 
+# Texts of up to 8 bytes without a zero byte are found by their bytes packed in
+# an integer, the others by their text; "ab" and "ab\0" would pack alike.
+@pytest.mark.parametrize("text, id", [
+    (b"abcdefgh", 57), (b"abcdefghi", 58), (b"abcdefg", -1), (b"abcdefgh\x00", -1), (b"ABCDEFGH", -1),
+    (b"ab", 59), (b"ab\x00", 60), (b"\x00ab", 61), (b"ab\x00\x00", -1), (b"a", -1), (b"", -1),
+    (b"\xff\xfe", 62), (b"\xff", -1), (b"\xff\xfe\xfd", -1),
+])
+def test_find_id_on_both_sides_of_the_packed_size(internals, text, id):
+    v = build(internals, b"abcdefgh\nabcdefghi\nab\nab\x00\n\x00ab\n\xff\xfe\n")
+    assert v.find_id(text) == id
+    assert v.map_size() == 64  # every entry once, in one table or the other
+
+
+@pytest.mark.parametrize("text, part", [
+    (b"ab", 0), (b"ab\x00", 2), (b"ab\x00 cd", 1), (b"abcdefgh", 2), (b"abcdefgh ij", 1),
+    (b"abcdefghi", 2), (b"abcdefg", 0), (b"abcdefghi jk", 1), (b"ab cd", 0), (b"x y", 4), (b"x y z", 1),
+])
+def test_phrase_part_on_both_sides_of_the_packed_size(internals, text, part):
+    v = build(internals, b"ab\nab\x00 cd\nabcdefgh ij\nabcdefghi jk\nx y z\n")
+    assert v.phrase_part(text) == part
+
+
 def test_entry_lengths_reports_every_indexed_entry(embedded):
     for text in embedded.id_to_token:
         if 3 <= len(text) <= 31:

@@ -15,6 +15,21 @@ constexpr bool is_lower_letter(char c) { return c >= 'a' && c <= 'z'; }
 // most) and for nearly every word of real text; longer texts take a slower path.
 constexpr std::size_t FOLD_BUFFER_SIZE = 64;
 
+// to_lower_bytes agrees with to_lower_byte on every pair of neighbouring
+// bytes, so no byte's result depends on its neighbours.
+static_assert([] {
+    for (unsigned a = 0; a < 256; ++a) {
+        for (unsigned b = 0; b < 256; ++b) {
+            const uint64_t pair = a | b << 8;
+            const uint64_t folded = static_cast<unsigned char>(to_lower_byte(static_cast<char>(a))) |
+                                    static_cast<unsigned>(static_cast<unsigned char>(to_lower_byte(static_cast<char>(b))))
+                                        << 8;
+            if (to_lower_bytes(pair * 0x0001000100010001) != folded * 0x0001000100010001) return false;
+        }
+    }
+    return true;
+}());
+
 }  // namespace
 
 void apply_case(std::span<char> s, CaseClass c) {

@@ -20,6 +20,20 @@ enum CaseClass : int32_t {
 };
 
 constexpr char to_lower_byte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// to_lower_byte on each of the eight bytes of `bytes` at once.
+constexpr uint64_t to_lower_bytes(uint64_t bytes) {
+    constexpr uint64_t LOW_7_BITS = 0x7F7F7F7F7F7F7F7F;
+    constexpr uint64_t HIGH_BITS = 0x8080808080808080;
+    constexpr uint64_t FROM_A = 0x3F3F3F3F3F3F3F3F;  // 0x80 - 'A' in each byte
+    constexpr uint64_t PAST_Z = 0x2525252525252525;  // 0x80 - 'Z' - 1 in each byte
+    // Each byte's low seven bits plus FROM_A (PAST_Z) reach the byte's high
+    // bit exactly when they are 'A' or more (more than 'Z'); no sum exceeds
+    // 0x7F + 0x3F, so none carries into the next byte. A capital has its own
+    // high bit clear, and 0x80 >> 2 is the 0x20 that lower case adds.
+    const uint64_t low = bytes & LOW_7_BITS;
+    const uint64_t capitals = (low + FROM_A) & ~(low + PAST_Z) & ~bytes & HIGH_BITS;
+    return bytes | capitals >> 2;
+}
 constexpr char to_upper_byte(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string to_lower_case(std::string_view s);

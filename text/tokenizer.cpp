@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,38 @@ constexpr std::array<ByteClass, 256> BYTE_CLASS = [] {
 
 ByteClass class_of(char c) { return BYTE_CLASS[static_cast<unsigned char>(c)]; }
 
+// The high bit of each of the eight bytes of `bytes` that is no word byte
+// (is_word_byte), the other bits clear.
+constexpr uint64_t non_word_bytes(uint64_t bytes) {
+    constexpr uint64_t LOW_7_BITS = 0x7F7F7F7F7F7F7F7F;
+    constexpr uint64_t HIGH_BITS = 0x8080808080808080;
+    // Each byte's low seven bits plus 0x80 - x reach its high bit exactly when
+    // they are x or more; no sum exceeds 0x7F + 0x50, so none carries into
+    // the next byte. A byte with its own high bit set is no word byte.
+    const uint64_t low = bytes & LOW_7_BITS;
+    const auto at_least = [](uint64_t heptets, uint64_t x) { return heptets + (0x80 - x) * 0x0101010101010101; };
+    const uint64_t letter = low | 0x2020202020202020;  // a capital as its small letter
+    const uint64_t letters = at_least(letter, 'a') & ~at_least(letter, 'z' + 1);
+    const uint64_t digits = at_least(low, '0') & ~at_least(low, '9' + 1);
+    // The high bit of each byte that is the underscore, as packs_alone finds zero bytes.
+    const uint64_t differ = low ^ (uint64_t{'_'} * 0x0101010101010101);
+    const uint64_t underscores = ~(((differ & LOW_7_BITS) + LOW_7_BITS) | differ | LOW_7_BITS);
+    return ~((letters | digits | underscores) & ~bytes) & HIGH_BITS;
+}
+
+// non_word_bytes agrees with is_word_byte on every pair of neighbouring bytes,
+// so no byte's result depends on its neighbours.
+static_assert([] {
+    for (unsigned a = 0; a < 256; ++a) {
+        for (unsigned b = 0; b < 256; ++b) {
+            const uint64_t expected = (is_word_byte(static_cast<unsigned char>(a)) ? 0u : 0x80u) |
+                                      (is_word_byte(static_cast<unsigned char>(b)) ? 0u : 0x8000u);
+            if (non_word_bytes(uint64_t{a | b << 8} * 0x0001000100010001) != expected * 0x0001000100010001) return false;
+        }
+    }
+    return true;
+}());
+
 // Sized so that ordinary prose (about one token per five or six bytes) fills
 // the vector without growing it.
 std::size_t expected_tokens(std::string_view text) { return text.size() / 4 + 1; }
@@ -47,6 +80,25 @@ std::size_t skip_spaces(std::string_view text, std::size_t pos) {
     return pos;
 }
 
+// The end of the run of word bytes in bytes[0, size) that goes on at `end`.
+// Eight bytes at a time while eight remain: most words end in their first
+// block, in one predictable branch, where a test per byte mispredicts at the
+// end of each word.
+inline std::size_t word_end(const char* bytes, std::size_t end, std::size_t size) {
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; size - end >= 8; end += 8) {
+            uint64_t block;
+            std::memcpy(&block, bytes + end, sizeof block);
+            // The lowest byte comes first in the text.
+            if (const uint64_t stops = non_word_bytes(block); stops != 0) {
+                return end + static_cast<std::size_t>(std::countr_zero(stops)) / 8;
+            }
+        }
+    }
+    while (end < size && class_of(bytes[end]) == WORD_BYTE) ++end;
+    return end;
+}
+
 // The token starting at pos, which must be inside text and not at whitespace:
 // a run of word bytes or a run of other bytes, then the whitespace after it.
 // Leaves pos past that whitespace. Works on the bytes' address: every index
@@ -57,7 +109,11 @@ inline Token cut_token(std::string_view text, std::size_t& pos) {
     const std::size_t begin = pos;
     const ByteClass run = class_of(bytes[begin]);
     std::size_t end = begin + 1;
-    while (end < size && class_of(bytes[end]) == run) ++end;
+    if (run == WORD_BYTE) {
+        end = word_end(bytes, end, size);
+    } else {
+        while (end < size && class_of(bytes[end]) == run) ++end;
+    }
     pos = skip_spaces(text, end);
     return Token{{bytes + begin, end - begin}, {bytes + end, pos - end}};
 }
@@ -93,7 +149,21 @@ std::string_view fold_into(FoldBlock& block, std::string& buffer, std::string_vi
     return {block.data(), bytes.size()};
 }
 
+// What token_to_id knows of bytes folded to lower case, when they pack:
+// folded in one integer, without a pass per byte. Folding turns no byte into
+// a zero byte and no zero byte into another, so bytes pack exactly when their
+// folded form does.
+std::optional<ShortText> find_folded_short(const TokenMap& token_to_id, std::string_view bytes) {
+    if (bytes.size() > PACKED_BYTES) return std::nullopt;
+    const uint64_t folded = to_lower_bytes(pack_bytes(bytes));
+    if (!packs_alone(folded, bytes.size())) return std::nullopt;
+    return find_packed(token_to_id, folded);
+}
+
 SurfaceFacts facts_of(std::string_view bytes, const TokenMap& token_to_id, std::string& buffer) {
+    if (const std::optional<ShortText> known = find_folded_short(token_to_id, bytes)) {
+        return {bytes, known->id, known->phrase_part};
+    }
     FoldBlock block;
     const std::string_view folded = fold_into(block, buffer, bytes);
     return {bytes, find_id(token_to_id, folded), phrase_part(token_to_id, folded)};
@@ -110,9 +180,13 @@ uint32_t joined_number(SurfaceTable& table, uint32_t left, uint32_t right, std::
     // Most pairs are no part of a phrase: they get no surface of their own,
     // and need no lookup beyond the small index of phrases, which their
     // first byte and length usually rule out before they are folded.
-    FoldBlock block;
-    const bool in_phrase = may_be_phrase_part(token_to_id, to_lower_byte(bytes.front()), bytes.size()) &&
-                           phrase_part(token_to_id, fold_into(block, table.folded_surface, bytes)) != 0;
+    const auto is_phrase_part = [&] {
+        if (const std::optional<ShortText> known = find_folded_short(token_to_id, bytes)) return known->phrase_part != 0;
+        FoldBlock block;
+        return phrase_part(token_to_id, fold_into(block, table.folded_surface, bytes)) != 0;
+    };
+    const bool in_phrase =
+        may_be_phrase_part(token_to_id, to_lower_byte(bytes.front()), bytes.size()) && is_phrase_part();
     const uint32_t number = in_phrase ? surface_number(table, bytes, token_to_id) : NO_SURFACE;
     table.joined.emplace(pair, number);
     return number;

@@ -77,31 +77,13 @@ struct TextNumbers {
 };
 
 inline constexpr std::size_t MAX_PACKED_TEXT = 7;
+static_assert(MAX_PACKED_TEXT < PACKED_BYTES, "the top byte holds the length");
 
 // The bytes of text (at most MAX_PACKED_TEXT of them) in the low bytes, in
 // order, and its length in the top byte, so that two texts pack alike exactly
 // when they are equal.
 inline uint64_t packed_text(std::string_view text) {
-    const std::size_t n = text.size();
-    const uint64_t length = uint64_t{n} << 56;
-    if constexpr (std::endian::native != std::endian::little) {
-        uint64_t bytes = 0;
-        for (std::size_t i = 0; i < n; ++i) bytes |= uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
-        return bytes | length;
-    }
-    // Two loads of the first and the last bytes: where they overlap they hold
-    // the same bytes at the same places, so OR-ing them loses nothing.
-    const auto two_loads = [&text, n]<class Word>(Word) {
-        Word first;
-        Word last;
-        std::memcpy(&first, text.data(), sizeof(Word));
-        std::memcpy(&last, text.data() + n - sizeof(Word), sizeof(Word));
-        return uint64_t{first} | uint64_t{last} << (8 * (n - sizeof(Word)));
-    };
-    if (n >= 4) return two_loads(uint32_t{}) | length;
-    if (n >= 2) return two_loads(uint16_t{}) | length;
-    if (n == 1) return uint64_t{static_cast<unsigned char>(text[0])} | length;
-    return length;
+    return pack_bytes(text) | uint64_t{text.size()} << 56;
 }
 
 struct TextNumber {

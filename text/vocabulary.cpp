@@ -50,10 +50,18 @@ TokenMap index_entries(std::shared_ptr<const EntryTexts> texts) {
     TokenMap map;
     map.texts = std::move(texts);
     const EntryTexts& entries = *map.texts;
-    map.ids = IdTable(entry_count(entries), EntryHash{&entries}, EntryEqual{&entries});
+    map.ids = IdTable(0, EntryHash{&entries}, EntryEqual{&entries});
+    // Not reserved for every entry: the three in ten that do not pack would
+    // double the short table (2 MB against 1 MB for the embedded vocabulary).
     // Highest id first, so that a text that is there twice keeps its higher id
-    // (insert leaves an equal element in place).
-    for (std::size_t id = entry_count(entries); id-- > 0;) map.ids.insert(static_cast<int32_t>(id));
+    // (insert and try_emplace leave an equal element in place).
+    for (std::size_t id = entry_count(entries); id-- > 0;) {
+        if (const std::optional<uint64_t> packed = packed_key(entry_text(entries, id))) {
+            map.short_texts.try_emplace(*packed, ShortText{static_cast<int32_t>(id), 0});
+        } else {
+            map.ids.insert(static_cast<int32_t>(id));
+        }
+    }
 
     for (std::size_t id = 0; id < entry_count(entries); ++id) {
         const std::string_view text = entry_text(entries, id);
@@ -77,7 +85,10 @@ TokenMap index_entries(std::shared_ptr<const EntryTexts> texts) {
         if (!text.empty() && text.size() <= MAX_INDEXED_LENGTH) {
             map.phrase_lengths_by_first[static_cast<unsigned char>(text[0])] |= uint32_t{1} << text.size();
         }
+        if (const std::optional<uint64_t> packed = packed_key(text)) map.short_texts[*packed].phrase_part = part;
     }
+    // The phrase parts that pack are asked in short_texts only.
+    boost::unordered::erase_if(map.phrase_parts, [](const auto& text_part) { return packed_key(text_part.first).has_value(); });
     return map;
 }
 

@@ -4,19 +4,24 @@
 //
 // Layout, for the cache: the entry texts lie in one array of 16-byte records
 // in id order (ids are ordered by usefulness, so the common words share a few
-// cache lines), and the text-to-id table holds 4-byte ids that it hashes and
-// compares through that array. A lookup that finds its entry touches three
-// cache lines (the table's group metadata, the id, the record). The embedded
-// vocabulary takes about 1.9 MB so (1 MB of records, 0.6 MB of table, 0.2 MB
-// of the index of entry lengths), where per-entry strings and a table keyed
-// by strings would take about 7 MB.
+// cache lines). Texts of up to 8 bytes (seven in ten entries, nine in ten
+// distinct words of a message) are found in a table keyed by their bytes
+// packed in an integer, which hashes and compares in a few instructions and
+// touches two cache lines (the group metadata, the slot); longer texts in a
+// table of 4-byte ids that it hashes and compares through the records, which
+// touches three. The embedded vocabulary takes about 2.4 MB so (1 MB of
+// records, 1 MB of the short table, 0.2 MB of the id table, 0.2 MB of the
+// index of entry lengths), where per-entry strings and a table keyed by
+// strings would take about 7 MB.
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,6 +112,70 @@ struct EntryEqual {
 
 using IdTable = boost::unordered_flat_set<int32_t, EntryHash, EntryEqual>;
 
+// --- Packed short texts ------------------------------------------------------
+//
+// A text of at most PACKED_BYTES bytes, none of them zero, packs into a
+// uint64_t: its bytes in order from the lowest, zero bytes above them. Two
+// such texts pack alike exactly when they are equal, since the packed value
+// ends where its first zero byte is (or at its eighth byte). A text holding a
+// zero byte does not pack: "ab" and "ab\0" would pack alike.
+inline constexpr std::size_t PACKED_BYTES = 8;
+
+// The bytes of text (at most PACKED_BYTES of them) in the low bytes of the
+// result, in order, and zeros above them; whether they hold a zero byte is
+// left to packs_alone.
+inline uint64_t pack_bytes(std::string_view text) {
+    const std::size_t n = text.size();
+    if constexpr (std::endian::native != std::endian::little) {
+        uint64_t bytes = 0;
+        for (std::size_t i = 0; i < n; ++i) bytes |= uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+        return bytes;
+    }
+    // Two loads of the first and the last bytes: where they overlap they hold
+    // the same bytes at the same places, so OR-ing them loses nothing.
+    const auto two_loads = [&text, n]<class Word>(Word) {
+        Word first;
+        Word last;
+        std::memcpy(&first, text.data(), sizeof(Word));
+        std::memcpy(&last, text.data() + n - sizeof(Word), sizeof(Word));
+        return uint64_t{first} | uint64_t{last} << (8 * (n - sizeof(Word)));
+    };
+    if (n >= 4) return two_loads(uint32_t{});
+    if (n >= 2) return two_loads(uint16_t{});
+    if (n == 1) return uint64_t{static_cast<unsigned char>(text[0])};
+    return 0;
+}
+
+// Whether the text of `size` bytes (at most PACKED_BYTES) that pack_bytes gave
+// `packed` packs: none of its bytes is zero, so its first zero byte, if any,
+// lies at `size`.
+inline bool packs_alone(uint64_t packed, std::size_t size) {
+    constexpr uint64_t LOW_7_BITS = 0x7F7F7F7F7F7F7F7F;
+    // The high bit of each byte that is zero: adding 0x7F to its low seven
+    // bits carries into the high bit for every other byte, and no sum
+    // carries into the next byte.
+    const uint64_t zero_bytes = ~(((packed & LOW_7_BITS) + LOW_7_BITS) | packed | LOW_7_BITS);
+    return static_cast<std::size_t>(std::countr_zero(zero_bytes)) / 8 >= size;
+}
+
+// The packed bytes of text when it packs.
+inline std::optional<uint64_t> packed_key(std::string_view text) {
+    if (text.size() > PACKED_BYTES) return std::nullopt;
+    const uint64_t packed = pack_bytes(text);
+    if (!packs_alone(packed, text.size())) return std::nullopt;
+    return packed;
+}
+
+// What the vocabulary knows of a text that packs.
+struct ShortText {
+    int32_t id = -1;          // its id, -1 when it is only part of a phrase
+    uint8_t phrase_part = 0;  // its PhrasePart bits
+};
+
+// The texts that pack, keyed by their packed bytes; boost's hash of an
+// integer is the identity, which the table mixes itself.
+using ShortTextTable = boost::unordered_flat_map<uint64_t, ShortText>;
+
 // What a text is to the multi-word entries (those holding a blank).
 enum PhrasePart : uint8_t {
     PHRASE_ENTRY = 1,   // the text is such an entry
@@ -149,7 +218,12 @@ struct TokenMap {
     // Shared, immutable and on the heap, so that the table's hash and equality
     // can point to it and copies of a TokenMap stay valid.
     std::shared_ptr<const EntryTexts> texts = std::make_shared<const EntryTexts>();
-    IdTable ids{0, EntryHash{texts.get()}, EntryEqual{texts.get()}};  // a repeated text holds its higher id
+    // Every entry and phrase part lies in exactly one of the next two tables
+    // (phrase parts: of short_texts and phrase_parts): in short_texts when
+    // its text packs, otherwise in ids and phrase_parts. A repeated text
+    // holds its higher id.
+    ShortTextTable short_texts;
+    IdTable ids{0, EntryHash{texts.get()}, EntryEqual{texts.get()}};
     boost::unordered_flat_map<std::string, uint8_t, StringHash, std::equal_to<>> phrase_parts;  // PhrasePart bits
     // Per first byte, bit k set when some text of phrase_parts has k bytes
     // (1 <= k <= MAX_INDEXED_LENGTH) and begins with that byte.
@@ -170,10 +244,23 @@ struct Vocabulary {
     int32_t expert_capacity = 0;
 };
 
-// The id of text, or -1 when text is not an entry.
-inline int32_t find_id(const TokenMap& token_to_id, std::string_view text) {
+// What token_to_id knows of the text that packed to `packed`; {-1, 0} when
+// the text is neither an entry nor a phrase part.
+inline ShortText find_packed(const TokenMap& token_to_id, uint64_t packed) {
+    const auto it = token_to_id.short_texts.find(packed);
+    return it == token_to_id.short_texts.end() ? ShortText{} : it->second;
+}
+
+// find_id for a text that does not pack.
+inline int32_t find_long_id(const TokenMap& token_to_id, std::string_view text) {
     const auto it = token_to_id.ids.find(text);
     return it == token_to_id.ids.end() ? -1 : *it;
+}
+
+// The id of text, or -1 when text is not an entry.
+inline int32_t find_id(const TokenMap& token_to_id, std::string_view text) {
+    if (const std::optional<uint64_t> packed = packed_key(text)) return find_packed(token_to_id, *packed).id;
+    return find_long_id(token_to_id, text);
 }
 
 // False when no text of `size` bytes that begins with first_byte is part of
@@ -196,6 +283,7 @@ inline bool may_follow_blank_in_phrase(const TokenMap& token_to_id, char first_b
 // The PhrasePart bits of text; 0 when it is no part of a multi-word entry.
 inline uint8_t phrase_part(const TokenMap& token_to_id, std::string_view text) {
     if (!text.empty() && !may_be_phrase_part(token_to_id, text[0], text.size())) return 0;
+    if (const std::optional<uint64_t> packed = packed_key(text)) return find_packed(token_to_id, *packed).phrase_part;
     const auto it = token_to_id.phrase_parts.find(text);
     return it == token_to_id.phrase_parts.end() ? 0 : it->second;
 }

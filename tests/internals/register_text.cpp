@@ -1,5 +1,6 @@
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,7 +41,12 @@ void register_text(py::module_& m) {
         .def_readonly("expert_count", &Vocabulary::expert_count)
         .def_readonly("expert_capacity", &Vocabulary::expert_capacity)
         .def("find_id", [](const Vocabulary& v, std::string_view text) { return find_id(v.token_to_id, text); })
-        .def("map_size", [](const Vocabulary& v) { return v.token_to_id.ids.size(); })
+        .def("map_size",  // the distinct entry texts the two tables hold
+             [](const Vocabulary& v) {
+                 const auto short_entries = std::ranges::count_if(
+                     v.token_to_id.short_texts, [](const auto& packed_text) { return packed_text.second.id >= 0; });
+                 return v.token_to_id.ids.size() + static_cast<std::size_t>(short_entries);
+             })
         .def("entry_lengths",
              [](const Vocabulary& v, std::string_view text) {
                  if (text.size() < 3) throw py::value_error("entry_lengths needs three bytes or more");
