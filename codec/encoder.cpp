@@ -95,14 +95,17 @@ void append_key(std::vector<TokenKey>& keys, TokenNumbers& numbers, const Number
 }
 
 // The encoder's view of every surface the tokenizer numbered.
-void describe_surfaces(TokenNumbers& numbers, int32_t expert_capacity) {
+void describe_surfaces(TokenNumbers& numbers, const EntryTexts& entries, int32_t expert_capacity) {
     numbers.surfaces.clear();
     numbers.surfaces.reserve(numbers.table.facts.size());
     for (const SurfaceFacts& facts : numbers.table.facts) {
         const CaseClass case_class = classify_case(facts.bytes);
         const int32_t id = case_class == CASE_MIXED ? -1 : facts.folded_id;
-        numbers.surfaces.push_back({facts.bytes, id, case_class, is_cased(facts.bytes),
-                                    id < 0 ? FALLBACK_EXPERT : id / expert_capacity});
+        // A word's entry is its surface lowered, which turns letters into
+        // letters and leaves every other byte as it is: the entry's bit tells
+        // whether the surface holds a letter.
+        const bool cased = id >= 0 ? entry_is_cased(entries, static_cast<std::size_t>(id)) : is_cased(facts.bytes);
+        numbers.surfaces.push_back({facts.bytes, id, case_class, cased, id < 0 ? FALLBACK_EXPERT : id / expert_capacity});
     }
 }
 
@@ -227,7 +230,7 @@ std::string encode_text(std::string_view text, const TokenMap& token_to_id, cons
     if (keys.size() > static_cast<std::size_t>(INT32_MAX)) {
         throw std::length_error("text has more tokens than a tavrin stream can carry");
     }
-    describe_surfaces(numbers, expert_capacity);
+    describe_surfaces(numbers, *token_to_id.texts, expert_capacity);
     // Coding needs neither the tokenizer's table nor room for more keys. The
     // memory of a long text is not kept for the next call (holds_much), so it
     // is freed here rather than at the end, where it would add to the coding

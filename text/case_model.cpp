@@ -86,9 +86,16 @@ bool is_cased(std::string_view s) {
 // it asks, in one pass, which bytes each transform would change: s equals a
 // transform of itself exactly when that transform changes none of its bytes.
 CaseClass classify_case(std::string_view s) {
-    // Most surfaces hold no capital, which a quicker pass tells; one that
-    // begins with a capital ends that pass at its first byte.
-    if (std::ranges::none_of(s, is_upper_letter)) return CASE_LOWER;
+    // Most surfaces hold no capital, which a quicker test tells: a short one
+    // holds none exactly when lowering its bytes, packed in one integer with
+    // zeros (which lowering keeps) above them, changes nothing; a longer one
+    // that begins with a capital ends its pass at the first byte.
+    if (s.size() <= PACKED_BYTES) {
+        const uint64_t packed = pack_bytes(s);
+        if (to_lower_bytes(packed) == packed) return CASE_LOWER;
+    } else if (std::ranges::none_of(s, is_upper_letter)) {
+        return CASE_LOWER;
+    }
     bool capital_anywhere = false;     // lower case would change it
     bool capital_after_first = false;  // capitalize would change a byte after the first
     bool small_anywhere = false;       // upper case would change it
