@@ -16,9 +16,11 @@ constexpr bool is_lower_letter(char c) { return c >= 'a' && c <= 'z'; }
 constexpr std::size_t FOLD_BUFFER_SIZE = 64;
 
 // to_lower_bytes agrees with to_lower_byte on every pair of neighbouring
-// bytes, so no byte's result depends on its neighbours.
-static_assert([] {
-    for (unsigned a = 0; a < 256; ++a) {
+// bytes, so no byte's result depends on its neighbours. Checked for first
+// bytes from first to last - 1, in slices that keep each check inside the
+// compilers' limits on the steps of one constant evaluation.
+constexpr bool to_lower_bytes_agrees(unsigned first, unsigned last) {
+    for (unsigned a = first; a < last; ++a) {
         for (unsigned b = 0; b < 256; ++b) {
             const uint64_t pair = a | b << 8;
             const uint64_t folded = static_cast<unsigned char>(to_lower_byte(static_cast<char>(a))) |
@@ -28,7 +30,11 @@ static_assert([] {
         }
     }
     return true;
-}());
+}
+static_assert(to_lower_bytes_agrees(0, 32) && to_lower_bytes_agrees(32, 64));
+static_assert(to_lower_bytes_agrees(64, 96) && to_lower_bytes_agrees(96, 128));
+static_assert(to_lower_bytes_agrees(128, 160) && to_lower_bytes_agrees(160, 192));
+static_assert(to_lower_bytes_agrees(192, 224) && to_lower_bytes_agrees(224, 256));
 
 }  // namespace
 
