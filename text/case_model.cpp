@@ -15,26 +15,14 @@ constexpr bool is_lower_letter(char c) { return c >= 'a' && c <= 'z'; }
 // most) and for nearly every word of real text; longer texts take a slower path.
 constexpr std::size_t FOLD_BUFFER_SIZE = 64;
 
-// to_lower_bytes agrees with to_lower_byte on every pair of neighbouring
-// bytes, so no byte's result depends on its neighbours. Checked for first
-// bytes from first to last - 1, in slices that keep each check inside the
-// compilers' limits on the steps of one constant evaluation.
-constexpr bool to_lower_bytes_agrees(unsigned first, unsigned last) {
-    for (unsigned a = first; a < last; ++a) {
-        for (unsigned b = 0; b < 256; ++b) {
-            const uint64_t pair = a | b << 8;
-            const uint64_t folded = static_cast<unsigned char>(to_lower_byte(static_cast<char>(a))) |
-                                    static_cast<unsigned>(static_cast<unsigned char>(to_lower_byte(static_cast<char>(b))))
-                                        << 8;
-            if (to_lower_bytes(pair * 0x0001000100010001) != folded * 0x0001000100010001) return false;
-        }
-    }
-    return true;
-}
-static_assert(to_lower_bytes_agrees(0, 32) && to_lower_bytes_agrees(32, 64));
-static_assert(to_lower_bytes_agrees(64, 96) && to_lower_bytes_agrees(96, 128));
-static_assert(to_lower_bytes_agrees(128, 160) && to_lower_bytes_agrees(160, 192));
-static_assert(to_lower_bytes_agrees(192, 224) && to_lower_bytes_agrees(224, 256));
+// to_lower_bytes agrees with to_lower_byte byte by byte.
+constexpr auto lower_byte = [](unsigned char b) { return static_cast<unsigned char>(to_lower_byte(static_cast<char>(b))); };
+static_assert(agrees_bytewise(to_lower_bytes, lower_byte, 0, 32) && agrees_bytewise(to_lower_bytes, lower_byte, 32, 64));
+static_assert(agrees_bytewise(to_lower_bytes, lower_byte, 64, 96) && agrees_bytewise(to_lower_bytes, lower_byte, 96, 128));
+static_assert(agrees_bytewise(to_lower_bytes, lower_byte, 128, 160) &&
+              agrees_bytewise(to_lower_bytes, lower_byte, 160, 192));
+static_assert(agrees_bytewise(to_lower_bytes, lower_byte, 192, 224) &&
+              agrees_bytewise(to_lower_bytes, lower_byte, 224, 256));
 
 }  // namespace
 

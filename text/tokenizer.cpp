@@ -49,24 +49,14 @@ constexpr uint64_t non_word_bytes(uint64_t bytes) {
     return ~((letters | digits | underscores) & ~bytes) & HIGH_BITS;
 }
 
-// non_word_bytes agrees with is_word_byte on every pair of neighbouring bytes,
-// so no byte's result depends on its neighbours. Checked for first bytes from
-// first to last - 1, in slices that keep each check inside the compilers'
-// limits on the steps of one constant evaluation.
-constexpr bool non_word_bytes_agree(unsigned first, unsigned last) {
-    for (unsigned a = first; a < last; ++a) {
-        for (unsigned b = 0; b < 256; ++b) {
-            const uint64_t expected = (is_word_byte(static_cast<unsigned char>(a)) ? 0u : 0x80u) |
-                                      (is_word_byte(static_cast<unsigned char>(b)) ? 0u : 0x8000u);
-            if (non_word_bytes(uint64_t{a | b << 8} * 0x0001000100010001) != expected * 0x0001000100010001) return false;
-        }
-    }
-    return true;
-}
-static_assert(non_word_bytes_agree(0, 32) && non_word_bytes_agree(32, 64));
-static_assert(non_word_bytes_agree(64, 96) && non_word_bytes_agree(96, 128));
-static_assert(non_word_bytes_agree(128, 160) && non_word_bytes_agree(160, 192));
-static_assert(non_word_bytes_agree(192, 224) && non_word_bytes_agree(224, 256));
+// non_word_bytes agrees with is_word_byte byte by byte.
+constexpr auto non_word_byte = [](unsigned char b) -> uint8_t { return is_word_byte(b) ? 0 : 0x80; };
+static_assert(agrees_bytewise(non_word_bytes, non_word_byte, 0, 32) && agrees_bytewise(non_word_bytes, non_word_byte, 32, 64));
+static_assert(agrees_bytewise(non_word_bytes, non_word_byte, 64, 96) && agrees_bytewise(non_word_bytes, non_word_byte, 96, 128));
+static_assert(agrees_bytewise(non_word_bytes, non_word_byte, 128, 160) &&
+              agrees_bytewise(non_word_bytes, non_word_byte, 160, 192));
+static_assert(agrees_bytewise(non_word_bytes, non_word_byte, 192, 224) &&
+              agrees_bytewise(non_word_bytes, non_word_byte, 224, 256));
 
 // Sized so that ordinary prose (about one token per five or six bytes) fills
 // the vector without growing it.

@@ -158,6 +158,23 @@ inline bool packs_alone(uint64_t packed, std::size_t size) {
     return static_cast<std::size_t>(std::countr_zero(zero_bytes)) / 8 >= size;
 }
 
+// Whether `block`, a function on eight bytes at once, gives in each byte
+// what `byte` gives for that byte alone, for every pair of neighbouring bytes
+// whose first is from first to last - 1: then no byte's result depends on its
+// neighbours. For compile-time checks of such functions, in slices that keep
+// each check within the compilers' limits on one constant evaluation.
+template <class Block, class Byte>
+constexpr bool agrees_bytewise(Block block, Byte byte, unsigned first, unsigned last) {
+    for (unsigned a = first; a < last; ++a) {
+        for (unsigned b = 0; b < 256; ++b) {
+            const uint64_t expected = uint64_t{byte(static_cast<unsigned char>(a))} |
+                                      uint64_t{byte(static_cast<unsigned char>(b))} << 8;
+            if (block(uint64_t{a | b << 8} * 0x0001000100010001) != expected * 0x0001000100010001) return false;
+        }
+    }
+    return true;
+}
+
 // The packed bytes of text when it packs.
 inline std::optional<uint64_t> packed_key(std::string_view text) {
     if (text.size() > PACKED_BYTES) return std::nullopt;
