@@ -39,6 +39,12 @@ constexpr std::array<uint64_t, MAX_DIVISOR + 1> make_reciprocals() {
     return m;
 }
 
+// (x * m) >> 63 for x < 2^63, taken as the high half of (2x) * m: the
+// multiplication leaves that half in a register of its own, where shifting the
+// 128-bit product by 63 takes a double-width shift, three cycles on the
+// coder's chain of dependent steps. 2x fits in 64 bits since x < 2^63.
+inline uint64_t high_product(uint64_t x, uint64_t m) { return static_cast<uint64_t>((Uint128{x << 1} * m) >> 64); }
+
 // 128 KB of read-only data, computed by the compiler; the divisors a text
 // uses are few and recur, so their entries stay in cache.
 inline constexpr std::array<uint64_t, MAX_DIVISOR + 1> RECIPROCALS = make_reciprocals();
@@ -48,7 +54,7 @@ inline constexpr std::array<uint64_t, MAX_DIVISOR + 1> RECIPROCALS = make_recipr
 // floor(x / d), for x < 2^63 and 1 <= d <= MAX_DIVISOR.
 inline uint64_t divide(uint64_t x, uint32_t d) {
     using namespace divide_detail;
-    return static_cast<uint64_t>((Uint128{x} * RECIPROCALS[d]) >> shift_for(d));
+    return high_product(x, RECIPROCALS[d]) >> (shift_for(d) - 63);
 }
 
 // divide(x, d) for a loop whose divisors change from call to call with no
@@ -58,13 +64,11 @@ inline uint64_t divide(uint64_t x, uint32_t d) {
 // 63 + l with l = bit_width(d - 1) <= 14; l is taken as
 // bit_width(2 (d - 1) + 1) - 1, whose argument is never zero, so the count of
 // leading zeros needs no test for zero on the baseline target; and the
-// product (below 2^127) is shifted by the constant 63 first, which leaves a
-// 64-bit value, then by l.
+// product's bits from 63 on are one register (high_product), shifted by l.
 inline uint64_t divide_unbranched(uint64_t x, uint32_t d) {
     using namespace divide_detail;
-    const auto top = static_cast<uint64_t>((Uint128{x} * RECIPROCALS[d]) >> 63);
     const auto l = static_cast<unsigned>(std::bit_width(2 * (d - 1) + 1) - 1);
-    return top >> l;
+    return high_product(x, RECIPROCALS[d]) >> l;
 }
 
 }  // namespace tavrin
