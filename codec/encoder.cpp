@@ -166,7 +166,7 @@ void encode_separator(EncoderState& s, const TokenNumbers& numbers, uint32_t spa
         poll(poller);
         limit_cache(cache);
         const PhraseMatch match = find_match(cache, keys, position);
-        if (match.found) {
+        if (match.length > 0) {
             encode_symbol(s.ans, s.models.kind_model, KIND_MATCH);
             encode_number(s.ans, static_cast<uint32_t>(match.distance), s.models.distance_model);
             encode_number(s.ans, static_cast<uint32_t>(match.length), s.models.match_length_model);

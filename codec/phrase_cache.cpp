@@ -54,16 +54,24 @@ int32_t match_length(std::span<const TokenKey> tokens, std::size_t earlier, std:
 // among equal lengths the newest wins. True when the search can stop: a run
 // of GOOD_ENOUGH_MATCH stops it (the run itself is measured to its end), and
 // nothing can be longer than the rest of the text.
-bool consider(PhraseMatch& best, std::span<const TokenKey> tokens, std::size_t from, std::size_t here) {
+// Inlined, as are the searches that call it, so that best stays in
+// registers: a best kept in memory was written a field at a time and read
+// back whole, and the wide read waited for the narrow writes to reach the
+// cache.
+[[gnu::always_inline]] inline bool consider(PhraseMatch& best, std::span<const TokenKey> tokens, std::size_t from,
+                                            std::size_t here) {
     // A candidate can only win by being strictly longer than the best so
     // far, so it must reach and agree at offset best.length; most do not,
-    // and one comparison rules them out. (here + best.length is inside the
-    // text: a best that reached the end would have stopped the search.)
+    // and one comparison rules them out (with no best yet, best.length is 0
+    // and a candidate that differs at here matches nothing). here +
+    // best.length is inside the text: a best that reached the end would
+    // have stopped the search; from + best.length stops before here, as the
+    // run may not reach into it.
     const auto reach = static_cast<std::size_t>(best.length);
-    if (best.found && (from + reach >= here || !(tokens[from + reach] == tokens[here + reach]))) return false;
+    if (from + reach >= here || !(tokens[from + reach] == tokens[here + reach])) return false;
     const int32_t length = match_length(tokens, from, here);
     if (length <= best.length) return false;
-    best = {static_cast<int32_t>(here - from), length, true};
+    best = {static_cast<int32_t>(here - from), length};
     return length >= GOOD_ENOUGH_MATCH || static_cast<std::size_t>(length) == tokens.size() - here;
 }
 
@@ -97,15 +105,15 @@ uint32_t pair_hash(const PhraseCache& cache, TokenKey first, TokenKey second) {
 // The run of one token: the newest position of the ring whose token equals
 // tokens[here] (its surface does: the ring is its key's). newest_token is
 // tokens[queue.newest], loaded by the caller ahead of the chain walk.
-PhraseMatch search_single(const PhraseCache& cache, const PositionQueue& queue, std::span<const TokenKey> tokens,
+[[gnu::always_inline]] inline PhraseMatch search_single(const PhraseCache& cache, const PositionQueue& queue, std::span<const TokenKey> tokens,
                           std::size_t here, TokenKey newest_token) {
     PhraseMatch best;
-    if (newest_token == tokens[here]) return {static_cast<int32_t>(here) - queue.newest, 1, true};
+    if (newest_token == tokens[here]) return {static_cast<int32_t>(here) - queue.newest, 1};
     for_each_newest_first(
         cache, queue,
         [&](std::size_t from) {
             if (!(tokens[from] == tokens[here])) return false;
-            best = {static_cast<int32_t>(here - from), 1, true};
+            best = {static_cast<int32_t>(here - from), 1};
             return true;
         },
         1);
@@ -126,7 +134,7 @@ PhraseMatch search_single(const PhraseCache& cache, const PositionQueue& queue, 
 // (The result goes to best rather than into a returned std::optional: the
 // optional was built in pieces on the stack and copied whole, and the copy
 // waited for the pieces on every search.)
-bool search_pairs(const PhraseCache& cache, const PositionQueue& queue, std::span<const TokenKey> tokens,
+[[gnu::always_inline]] inline bool search_pairs(const PhraseCache& cache, const PositionQueue& queue, std::span<const TokenKey> tokens,
                   std::size_t here, PhraseMatch& best) {
     const int32_t oldest = queue.oldest;
     // Needed when no candidate matches two tokens; loaded now, so that its
@@ -155,7 +163,7 @@ bool search_pairs(const PhraseCache& cache, const PositionQueue& queue, std::spa
             p -= back;
         }
     }
-    if (!best.found) best = search_single(cache, queue, tokens, here, newest_token);
+    if (best.length == 0) best = search_single(cache, queue, tokens, here, newest_token);
     return true;
 }
 

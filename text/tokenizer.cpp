@@ -380,9 +380,13 @@ bool next_token(TokenCursor& cursor, SurfaceTable& table, const TokenMap& token_
     }
     poll(cursor.poller);
     std::array<NumberedToken, 3>& window = cursor.window;
+    // Each field goes straight to its slot: a token built whole and then
+    // copied was stored as two halves and read back at once as one wide
+    // load, which waits for both stores to reach the cache.
     while (cursor.held < window.size() && cursor.pos < cursor.text.size()) {
-        const Token token = cut_token(cursor.text, cursor.pos);
-        window[cursor.held++] = {token, surface_number(table, token.surface, token_to_id)};
+        NumberedToken& slot = window[cursor.held++];
+        slot.token = cut_token(cursor.text, cursor.pos);
+        slot.surface = surface_number(table, slot.token.surface, token_to_id);
     }
     if (cursor.held == 0) return false;
     const Merge merge = merge_window(window, cursor.held, table, token_to_id);
