@@ -232,10 +232,13 @@ bool is_single_known(SurfaceTable& table, char folded_byte, const TokenMap& toke
 // Whether a token that stands alone is cut into pieces: an unknown word of 4
 // or more bytes. A surface is either all word bytes or all other bytes
 // (merged phrases, the only tokens with blanks, never stand alone here), so
-// its first byte tells.
-bool is_cut(const SurfaceFacts& facts) {
-    return facts.bytes.size() >= MIN_SEGMENTED_WORD && class_of(facts.bytes.front()) == WORD_BYTE &&
-           facts.folded_id < 0;
+// its first byte tells. facts are those of the token's surface. The
+// vocabulary's answer is asked first, since most tokens are known words, and
+// the bytes are the token's own, just read, rather than facts.bytes: equal
+// bytes, at the surface's first occurrence, often long out of cache.
+bool is_cut(const Token& token, const SurfaceFacts& facts) {
+    return facts.folded_id < 0 && token.surface.size() >= MIN_SEGMENTED_WORD &&
+           class_of(token.surface.front()) == WORD_BYTE;
 }
 
 // Cuts the word of surface number `word` into the fewest pieces that are
@@ -395,7 +398,7 @@ bool next_token(TokenCursor& cursor, SurfaceTable& table, const TokenMap& token_
         out = {Token{joined_surface(window[0].token, window[merge.width - 1].token),
                      window[merge.width - 1].token.space_after},
                merge.surface};
-    } else if (!is_cut(table.facts[window[0].surface])) {
+    } else if (!is_cut(window[0].token, table.facts[window[0].surface])) {
         out = window[0];
     } else {
         if (table.facts[window[0].surface].piece_count == 0) {
