@@ -174,6 +174,12 @@ struct NumberedToken {
     uint32_t surface;  // surface_number of token.surface
 };
 
+// Phrase merging looks at this many tokens at most; the cursor holds them
+// in a ring of WINDOW_SLOTS, a power of two above it.
+inline constexpr std::size_t WINDOW_TOKENS = 3;
+inline constexpr std::size_t WINDOW_SLOTS = 4;
+static_assert(std::has_single_bit(WINDOW_SLOTS) && WINDOW_SLOTS >= WINDOW_TOKENS);
+
 // Where tokenizing a text stands: tokens are cut from the text as phrase
 // merging needs them, at most three ahead, and a cut word hands out its
 // pieces one per call, so no list of tokens is built.
@@ -181,8 +187,13 @@ struct TokenCursor {
     std::string_view text;
     std::string_view leading_space;  // whitespace before the first token
     std::size_t pos = 0;             // the first byte not yet cut into window
-    std::array<NumberedToken, 3> window{};
-    std::size_t held = 0;  // tokens of window in use
+    // The held tokens, oldest first from window[first], the ring wrapping
+    // around. Handing tokens out moves `first`, not the tokens: moving them
+    // read back the slots just filled, a field at a time, as wide loads,
+    // which waited for those stores to reach the cache.
+    std::array<NumberedToken, WINDOW_SLOTS> window{};
+    std::size_t first = 0;
+    std::size_t held = 0;  // tokens of window in use, at most WINDOW_TOKENS
     // The word whose pieces are being handed out, the next of its pieces and
     // where that piece begins in the word.
     Token cut_word{};
