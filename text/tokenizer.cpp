@@ -201,10 +201,11 @@ bool may_join_phrase(const Token& token, const TokenMap& token_to_id) {
     return may_follow_blank_in_phrase(token_to_id, to_lower_byte(token.surface.front()), token.surface.size());
 }
 
-// The i-th oldest token the cursor holds.
+// The i-th oldest token the cursor holds, and its surface's flags.
 const NumberedToken& held_token(const TokenCursor& cursor, std::size_t i) {
     return cursor.window[(cursor.first + i) % WINDOW_SLOTS];
 }
+uint8_t held_flags(const TokenCursor& cursor, std::size_t i) { return cursor.flags[(cursor.first + i) % WINDOW_SLOTS]; }
 
 // 3 or 2 of the held tokens when they are separated by single blanks and
 // their phrase is known, otherwise 1. A window of three is only tried when
@@ -217,7 +218,7 @@ Merge merge_window(const TokenCursor& cursor, SurfaceTable& table, const TokenMa
     const NumberedToken& third = held_token(cursor, 2);
     const Merge single{1, first.surface};
     if (held < 2 || first.token.space_after != " ") return single;
-    if ((table.facts[first.surface].phrase_part & PHRASE_HEAD) == 0) return single;
+    if ((held_flags(cursor, 0) & PHRASE_HEAD) == 0) return single;
     if (!may_join_phrase(second.token, token_to_id)) return single;
     const uint32_t two = joined_number(table, first.surface, second.surface,
                                        joined_surface(first.token, second.token), token_to_id);
@@ -238,16 +239,14 @@ bool is_single_known(SurfaceTable& table, char folded_byte, const TokenMap& toke
     return known == 1;
 }
 
-// Whether a token that stands alone is cut into pieces: an unknown word of 4
-// or more bytes. A surface is either all word bytes or all other bytes
-// (merged phrases, the only tokens with blanks, never stand alone here), so
-// its first byte tells. facts are those of the token's surface. The
-// vocabulary's answer is asked first, since most tokens are known words, and
-// the bytes are the token's own, just read, rather than facts.bytes: equal
-// bytes, at the surface's first occurrence, often long out of cache.
-bool is_cut(const Token& token, const SurfaceFacts& facts) {
-    return facts.folded_id < 0 && token.surface.size() >= MIN_SEGMENTED_WORD &&
-           class_of(token.surface.front()) == WORD_BYTE;
+// Whether a surface that stands alone as a token is cut into pieces: an
+// unknown word of 4 or more bytes. A surface is either all word bytes or all
+// other bytes (merged phrases, the only tokens with blanks, never stand alone
+// here), so its first byte tells. Asked once per surface, when its facts are
+// recorded (its SURFACE_CUT flag).
+bool is_cut(const SurfaceFacts& facts) {
+    return facts.folded_id < 0 && facts.bytes.size() >= MIN_SEGMENTED_WORD &&
+           class_of(facts.bytes.front()) == WORD_BYTE;
 }
 
 // Cuts the word of surface number `word` into the fewest pieces that are
@@ -372,12 +371,13 @@ void reset_surface_table(SurfaceTable& table, std::size_t expected_surfaces) {
 }
 
 TextNumber number_long_text(TextNumbers& numbers, std::string_view text, uint32_t next) {
-    const auto [it, added] = numbers.long_texts.try_emplace(text, next);
-    return {it->second, added};
+    const auto [it, added] = numbers.long_texts.try_emplace(text, NumberSlot{next});
+    return {&it->second, added};
 }
 
-void add_surface_facts(SurfaceTable& table, std::string_view bytes, const TokenMap& token_to_id) {
-    table.facts.push_back(facts_of(bytes, token_to_id, table.folded_surface));
+uint8_t add_surface_facts(SurfaceTable& table, std::string_view bytes, const TokenMap& token_to_id) {
+    const SurfaceFacts& facts = table.facts.emplace_back(facts_of(bytes, token_to_id, table.folded_surface));
+    return static_cast<uint8_t>(facts.phrase_part | (is_cut(facts) ? SURFACE_CUT : 0));
 }
 
 TokenCursor start_tokens(std::string_view text, const InterruptCheck& interrupt) {
@@ -395,9 +395,12 @@ bool next_token(TokenCursor& cursor, SurfaceTable& table, const TokenMap& token_
     // copied was stored as two halves and read back at once as one wide
     // load, which waits for both stores to reach the cache.
     while (cursor.held < WINDOW_TOKENS && cursor.pos < cursor.text.size()) {
-        NumberedToken& slot = cursor.window[(cursor.first + cursor.held++) % WINDOW_SLOTS];
+        const std::size_t at = (cursor.first + cursor.held++) % WINDOW_SLOTS;
+        NumberedToken& slot = cursor.window[at];
         slot.token = cut_token(cursor.text, cursor.pos);
-        slot.surface = surface_number(table, slot.token.surface, token_to_id);
+        const NumberSlot number = surface_slot(table, slot.token.surface, token_to_id);
+        slot.surface = number.number;
+        cursor.flags[at] = number.flags;
     }
     if (cursor.held == 0) return false;
     const Merge merge = merge_window(cursor, table, token_to_id);
@@ -406,7 +409,7 @@ bool next_token(TokenCursor& cursor, SurfaceTable& table, const TokenMap& token_
         // A merged phrase is known, so it is never cut.
         const Token& last = held_token(cursor, merge.width - 1).token;
         out = {Token{joined_surface(oldest.token, last), last.space_after}, merge.surface};
-    } else if (!is_cut(oldest.token, table.facts[oldest.surface])) {
+    } else if ((held_flags(cursor, 0) & SURFACE_CUT) == 0) {
         out = oldest;
     } else {
         if (table.facts[oldest.surface].piece_count == 0) {
