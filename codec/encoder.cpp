@@ -51,7 +51,7 @@ void reset_token_numbers(TokenNumbers& numbers, std::size_t expected_tokens) {
 uint32_t number_other_space(TokenNumbers& numbers, std::string_view space_after) {
     const TextNumber found = number_text(numbers.space_number, space_after, static_cast<uint32_t>(numbers.spaces.size()));
     if (found.added) numbers.spaces.push_back(space_after);
-    return found.number;
+    return found.slot->number;
 }
 
 // Most tokens end in one blank or in none, which have fixed numbers and are
@@ -166,7 +166,7 @@ void encode_separator(EncoderState& s, const TokenNumbers& numbers, uint32_t spa
         poll(poller);
         limit_cache(cache);
         const PhraseMatch match = find_match(cache, keys, position);
-        if (match.found) {
+        if (match.length > 0) {
             encode_symbol(s.ans, s.models.kind_model, KIND_MATCH);
             encode_number(s.ans, static_cast<uint32_t>(match.distance), s.models.distance_model);
             encode_number(s.ans, static_cast<uint32_t>(match.length), s.models.match_length_model);

@@ -54,16 +54,24 @@ int32_t match_length(std::span<const TokenKey> tokens, std::size_t earlier, std:
 // among equal lengths the newest wins. True when the search can stop: a run
 // of GOOD_ENOUGH_MATCH stops it (the run itself is measured to its end), and
 // nothing can be longer than the rest of the text.
-bool consider(PhraseMatch& best, std::span<const TokenKey> tokens, std::size_t from, std::size_t here) {
+// Inlined, as are the searches that call it, so that best stays in
+// registers: a best kept in memory was written a field at a time and read
+// back whole, and the wide read waited for the narrow writes to reach the
+// cache.
+[[gnu::always_inline]] inline bool consider(PhraseMatch& best, std::span<const TokenKey> tokens, std::size_t from,
+                                            std::size_t here) {
     // A candidate can only win by being strictly longer than the best so
     // far, so it must reach and agree at offset best.length; most do not,
-    // and one comparison rules them out. (here + best.length is inside the
-    // text: a best that reached the end would have stopped the search.)
+    // and one comparison rules them out (with no best yet, best.length is 0
+    // and a candidate that differs at here matches nothing). here +
+    // best.length is inside the text: a best that reached the end would
+    // have stopped the search; from + best.length stops before here, as the
+    // run may not reach into it.
     const auto reach = static_cast<std::size_t>(best.length);
-    if (best.found && (from + reach >= here || !(tokens[from + reach] == tokens[here + reach]))) return false;
+    if (from + reach >= here || !(tokens[from + reach] == tokens[here + reach])) return false;
     const int32_t length = match_length(tokens, from, here);
     if (length <= best.length) return false;
-    best = {static_cast<int32_t>(here - from), length, true};
+    best = {static_cast<int32_t>(here - from), length};
     return length >= GOOD_ENOUGH_MATCH || static_cast<std::size_t>(length) == tokens.size() - here;
 }
 
@@ -97,15 +105,16 @@ uint32_t pair_hash(const PhraseCache& cache, TokenKey first, TokenKey second) {
 // The run of one token: the newest position of the ring whose token equals
 // tokens[here] (its surface does: the ring is its key's). newest_token is
 // tokens[queue.newest], loaded by the caller ahead of the chain walk.
-PhraseMatch search_single(const PhraseCache& cache, const PositionQueue& queue, std::span<const TokenKey> tokens,
-                          std::size_t here, TokenKey newest_token) {
+[[gnu::always_inline]] inline PhraseMatch search_single(const PhraseCache& cache, const PositionQueue& queue,
+                                                        std::span<const TokenKey> tokens, std::size_t here,
+                                                        TokenKey newest_token) {
     PhraseMatch best;
-    if (newest_token == tokens[here]) return {static_cast<int32_t>(here) - queue.newest, 1, true};
+    if (newest_token == tokens[here]) return {static_cast<int32_t>(here) - queue.newest, 1};
     for_each_newest_first(
         cache, queue,
         [&](std::size_t from) {
             if (!(tokens[from] == tokens[here])) return false;
-            best = {static_cast<int32_t>(here - from), 1, true};
+            best = {static_cast<int32_t>(here - from), 1};
             return true;
         },
         1);
@@ -123,20 +132,22 @@ PhraseMatch search_single(const PhraseCache& cache, const PositionQueue& queue, 
 // the newest candidate equal to tokens[here], looked for in the ring.
 // Gives up, returning false, when the chain holds more positions of other
 // pairs than the ring has candidates: visiting the ring is cheaper then.
+// pair_head is the head of here's chain, null when here is the last token.
 // (The result goes to best rather than into a returned std::optional: the
 // optional was built in pieces on the stack and copied whole, and the copy
 // waited for the pieces on every search.)
-bool search_pairs(const PhraseCache& cache, const PositionQueue& queue, std::span<const TokenKey> tokens,
-                  std::size_t here, PhraseMatch& best) {
+[[gnu::always_inline]] inline bool search_pairs(const PhraseCache& cache, const PositionQueue& queue,
+                                                std::span<const TokenKey> tokens, std::size_t here,
+                                                const int32_t* pair_head, PhraseMatch& best) {
     const int32_t oldest = queue.oldest;
     // Needed when no candidate matches two tokens; loaded now, so that its
     // wait overlaps the chain's.
     const TokenKey newest_token = tokens[static_cast<std::size_t>(queue.newest)];
-    if (here + 1 < tokens.size()) {
+    if (pair_head != nullptr) {
         const TokenKey first = tokens[here];
         const TokenKey second = tokens[here + 1];
         uint32_t others = 0;
-        for (int32_t p = cache.pair_heads[pair_hash(cache, first, second)]; p >= oldest;) {
+        for (int32_t p = *pair_head; p >= oldest;) {
             const auto from = static_cast<std::size_t>(p);
             if (!(tokens[from] == first && tokens[from + 1] == second)) {
                 if (++others > queue.count) return false;
@@ -155,19 +166,33 @@ bool search_pairs(const PhraseCache& cache, const PositionQueue& queue, std::spa
             p -= back;
         }
     }
-    if (!best.found) best = search_single(cache, queue, tokens, here, newest_token);
+    if (best.length == 0) best = search_single(cache, queue, tokens, here, newest_token);
     return true;
 }
 
-void record_pair(PhraseCache& cache, std::span<const TokenKey> tokens, std::size_t position) {
-    if (position + 1 >= tokens.size()) return;  // the last token starts no pair
-    int32_t& head = cache.pair_heads[pair_hash(cache, tokens[position], tokens[position + 1])];
+// Records position at the head of its pair's chain, pair_head (null for the
+// last token, which starts no pair).
+void record_pair(PhraseCache& cache, std::size_t position, int32_t* pair_head) {
+    if (pair_head == nullptr) return;
+    int32_t& head = *pair_head;
     uint16_t link = NO_PAIR_LINK;
     if (head >= 0) {
         link = static_cast<uint16_t>(std::min<std::size_t>(position - static_cast<std::size_t>(head), FAR_PAIR_LINK));
     }
     cache.pair_links[position] = link;
     head = static_cast<int32_t>(position);
+}
+
+// Asks for the cache lines that the search at `next` will read first: its
+// pair's chain head and its key's queue. They lie anywhere in tables of up
+// to a megabyte, so the search would otherwise begin by waiting for them;
+// asked for one step ahead, they arrive while the current token is coded.
+// A prefetch changes no value, so a wrong guess of the next position costs
+// only the request.
+void prefetch_search(const PhraseCache& cache, std::span<const TokenKey> tokens, std::size_t next) {
+    if (next + 1 >= tokens.size()) return;
+    __builtin_prefetch(&cache.pair_heads[pair_hash(cache, tokens[next], tokens[next + 1])]);
+    if (const uint32_t key = tokens[next].surface; key < cache.queues.size()) __builtin_prefetch(&cache.queues[key]);
 }
 
 }  // namespace
@@ -183,12 +208,18 @@ PhraseMatch find_match(PhraseCache& cache, std::span<const TokenKey> tokens, int
     // theirs until they are looked up themselves.
     while (queue.count > 0 && queue.oldest < oldest) pop_front(cache, queue);
     const auto here = static_cast<std::size_t>(position);
+    // The head of the chain of the pair that starts at here, which the search
+    // reads and record_pair then moves to here: hashed once for both.
+    int32_t* const pair_head =
+        here + 1 < tokens.size() ? &cache.pair_heads[pair_hash(cache, tokens[here], tokens[here + 1])] : nullptr;
     PhraseMatch best;
-    if (queue.count > 0 && !search_pairs(cache, queue, tokens, here, best)) {
+    if (queue.count > 0 && !search_pairs(cache, queue, tokens, here, pair_head, best)) {
         best = search_ring(cache, queue, tokens, here);
     }
     push_back(cache, queue, position);
-    record_pair(cache, tokens, here);
+    record_pair(cache, here, pair_head);
+    // The next step begins after the match, or at the next token.
+    prefetch_search(cache, tokens, here + static_cast<std::size_t>(std::max(best.length, 1)));
     return best;
 }
 

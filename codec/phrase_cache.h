@@ -17,10 +17,12 @@ inline constexpr std::size_t CANDIDATES_PER_LOOKUP = 128;  // visited newest fir
 inline constexpr int32_t GOOD_ENOUGH_MATCH = 32;       // a match this long ends the search
 inline constexpr std::size_t MAX_CACHE_KEYS = 50'000;  // more keys than this empty the cache
 
+// Eight bytes, so that it is returned in one register: with a third field
+// the compiler built the result on the stack a field at a time and read it
+// back whole, and the read waited for the writes to reach the cache.
 struct PhraseMatch {
-    int32_t distance = 0;  // current position minus the earlier position, >= 1
-    int32_t length = 0;    // tokens covered, >= 1
-    bool found = false;
+    int32_t distance = 0;  // current position minus the earlier position, >= 1 for a match
+    int32_t length = 0;    // tokens covered, >= 1; 0 when nothing matched
 };
 
 // The positions recorded under one key, oldest first: a ring of slots in the

@@ -110,6 +110,15 @@ def test_three_word_phrases_of_the_embedded_vocabulary(embedded, text, expected)
     assert ti.tokenize(text, embedded) == (b"", expected)
 
 
+@pytest.mark.parametrize("before", range(5))
+def test_three_word_phrases_at_every_place_of_the_cursor_window(embedded, before):
+    # The cursor holds the tokens ahead in a ring of four slots: a phrase of
+    # three merges whichever slot its first word falls in, wrapping included.
+    text = b"x " * before + b"one of the one of the end"
+    expected = [(b"x", b" ")] * before + [(b"one of the", b" ")] * 2 + [(b"end", b"")]
+    assert ti.tokenize(text, embedded) == (b"", expected)
+
+
 def test_two_word_phrase_when_the_three_word_one_is_missing(empty):
     assert ti.tokenize(b"one of the", empty) == (b"", [(b"one of", b" "), (b"the", b"")])
 

@@ -201,23 +201,33 @@ bool may_join_phrase(const Token& token, const TokenMap& token_to_id) {
     return may_follow_blank_in_phrase(token_to_id, to_lower_byte(token.surface.front()), token.surface.size());
 }
 
+// The i-th oldest token the cursor holds, and its surface's flags.
+const NumberedToken& held_token(const TokenCursor& cursor, std::size_t i) {
+    return cursor.window[(cursor.first + i) % WINDOW_SLOTS];
+}
+uint8_t held_flags(const TokenCursor& cursor, std::size_t i) { return cursor.flags[(cursor.first + i) % WINDOW_SLOTS]; }
+
 // 3 or 2 of the held tokens when they are separated by single blanks and
 // their phrase is known, otherwise 1. A window of three is only tried when
 // its first two words begin some longer entry.
-Merge merge_window(const std::array<NumberedToken, 3>& window, std::size_t held, SurfaceTable& table,
-                   const TokenMap& token_to_id) {
-    const Merge single{1, window[0].surface};
-    if (held < 2 || window[0].token.space_after != " ") return single;
-    if ((table.facts[window[0].surface].phrase_part & PHRASE_HEAD) == 0) return single;
-    if (!may_join_phrase(window[1].token, token_to_id)) return single;
-    const uint32_t two = joined_number(table, window[0].surface, window[1].surface,
-                                       joined_surface(window[0].token, window[1].token), token_to_id);
+Merge merge_window(const TokenCursor& cursor, SurfaceTable& table, const TokenMap& token_to_id) {
+    const std::size_t held = cursor.held;
+    // Each is read only when held.
+    const NumberedToken& first = held_token(cursor, 0);
+    const NumberedToken& second = held_token(cursor, 1);
+    const NumberedToken& third = held_token(cursor, 2);
+    const Merge single{1, first.surface};
+    if (held < 2 || first.token.space_after != " ") return single;
+    if ((held_flags(cursor, 0) & PHRASE_HEAD) == 0) return single;
+    if (!may_join_phrase(second.token, token_to_id)) return single;
+    const uint32_t two = joined_number(table, first.surface, second.surface,
+                                       joined_surface(first.token, second.token), token_to_id);
     if (two == NO_SURFACE) return single;
     const uint8_t two_part = table.facts[two].phrase_part;
-    if (held == 3 && window[1].token.space_after == " " && (two_part & PHRASE_PREFIX) != 0 &&
-        may_join_phrase(window[2].token, token_to_id)) {
-        const uint32_t three = joined_number(table, two, window[2].surface,
-                                             joined_surface(window[0].token, window[2].token), token_to_id);
+    if (held == 3 && second.token.space_after == " " && (two_part & PHRASE_PREFIX) != 0 &&
+        may_join_phrase(third.token, token_to_id)) {
+        const uint32_t three = joined_number(table, two, third.surface,
+                                             joined_surface(first.token, third.token), token_to_id);
         if (three != NO_SURFACE && (table.facts[three].phrase_part & PHRASE_ENTRY) != 0) return {3, three};
     }
     return (two_part & PHRASE_ENTRY) != 0 ? Merge{2, two} : single;
@@ -229,13 +239,14 @@ bool is_single_known(SurfaceTable& table, char folded_byte, const TokenMap& toke
     return known == 1;
 }
 
-// Whether a token that stands alone is cut into pieces: an unknown word of 4
-// or more bytes. A surface is either all word bytes or all other bytes
-// (merged phrases, the only tokens with blanks, never stand alone here), so
-// its first byte tells.
+// Whether a surface that stands alone as a token is cut into pieces: an
+// unknown word of 4 or more bytes. A surface is either all word bytes or all
+// other bytes (merged phrases, the only tokens with blanks, never stand alone
+// here), so its first byte tells. Asked once per surface, when its facts are
+// recorded (its SURFACE_CUT flag).
 bool is_cut(const SurfaceFacts& facts) {
-    return facts.bytes.size() >= MIN_SEGMENTED_WORD && class_of(facts.bytes.front()) == WORD_BYTE &&
-           facts.folded_id < 0;
+    return facts.folded_id < 0 && facts.bytes.size() >= MIN_SEGMENTED_WORD &&
+           class_of(facts.bytes.front()) == WORD_BYTE;
 }
 
 // Cuts the word of surface number `word` into the fewest pieces that are
@@ -360,12 +371,13 @@ void reset_surface_table(SurfaceTable& table, std::size_t expected_surfaces) {
 }
 
 TextNumber number_long_text(TextNumbers& numbers, std::string_view text, uint32_t next) {
-    const auto [it, added] = numbers.long_texts.try_emplace(text, next);
-    return {it->second, added};
+    const auto [it, added] = numbers.long_texts.try_emplace(text, NumberSlot{next});
+    return {&it->second, added};
 }
 
-void add_surface_facts(SurfaceTable& table, std::string_view bytes, const TokenMap& token_to_id) {
-    table.facts.push_back(facts_of(bytes, token_to_id, table.folded_surface));
+uint8_t add_surface_facts(SurfaceTable& table, std::string_view bytes, const TokenMap& token_to_id) {
+    const SurfaceFacts& facts = table.facts.emplace_back(facts_of(bytes, token_to_id, table.folded_surface));
+    return static_cast<uint8_t>(facts.phrase_part | (is_cut(facts) ? SURFACE_CUT : 0));
 }
 
 TokenCursor start_tokens(std::string_view text, const InterruptCheck& interrupt) {
@@ -379,39 +391,38 @@ bool next_token(TokenCursor& cursor, SurfaceTable& table, const TokenMap& token_
         return true;
     }
     poll(cursor.poller);
-    std::array<NumberedToken, 3>& window = cursor.window;
-    while (cursor.held < window.size() && cursor.pos < cursor.text.size()) {
-        const Token token = cut_token(cursor.text, cursor.pos);
-        window[cursor.held++] = {token, surface_number(table, token.surface, token_to_id)};
+    // Each field goes straight to its slot: a token built whole and then
+    // copied was stored as two halves and read back at once as one wide
+    // load, which waits for both stores to reach the cache.
+    while (cursor.held < WINDOW_TOKENS && cursor.pos < cursor.text.size()) {
+        const std::size_t at = (cursor.first + cursor.held++) % WINDOW_SLOTS;
+        NumberedToken& slot = cursor.window[at];
+        slot.token = cut_token(cursor.text, cursor.pos);
+        const NumberSlot number = surface_slot(table, slot.token.surface, token_to_id);
+        slot.surface = number.number;
+        cursor.flags[at] = number.flags;
     }
     if (cursor.held == 0) return false;
-    const Merge merge = merge_window(window, cursor.held, table, token_to_id);
+    const Merge merge = merge_window(cursor, table, token_to_id);
+    const NumberedToken& oldest = held_token(cursor, 0);
     if (merge.width > 1) {
         // A merged phrase is known, so it is never cut.
-        out = {Token{joined_surface(window[0].token, window[merge.width - 1].token),
-                     window[merge.width - 1].token.space_after},
-               merge.surface};
-    } else if (!is_cut(table.facts[window[0].surface])) {
-        out = window[0];
+        const Token& last = held_token(cursor, merge.width - 1).token;
+        out = {Token{joined_surface(oldest.token, last), last.space_after}, merge.surface};
+    } else if ((held_flags(cursor, 0) & SURFACE_CUT) == 0) {
+        out = oldest;
     } else {
-        if (table.facts[window[0].surface].piece_count == 0) {
-            cut_word(table, window[0].surface, token_to_id, cursor.poller);
+        if (table.facts[oldest.surface].piece_count == 0) {
+            cut_word(table, oldest.surface, token_to_id, cursor.poller);
         }
-        const SurfaceFacts& word = table.facts[window[0].surface];
-        cursor.cut_word = window[0].token;
+        const SurfaceFacts& word = table.facts[oldest.surface];
+        cursor.cut_word = oldest.token;
         cursor.next_piece = word.first_piece;
         cursor.pieces_left = word.piece_count;
         cursor.piece_begin = 0;
         out = next_piece(cursor, table);
     }
-    // Slots past the held tokens are moved too: a fixed pattern of at most two
-    // copies instead of a call to move the held ones.
-    if (merge.width == 1) {
-        window[0] = window[1];
-        window[1] = window[2];
-    } else if (merge.width == 2) {
-        window[0] = window[2];
-    }
+    cursor.first = (cursor.first + merge.width) % WINDOW_SLOTS;
     cursor.held -= merge.width;
     return true;
 }

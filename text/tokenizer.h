@@ -71,10 +71,22 @@ TokenizedText tokenize(std::string_view text, const TokenMap& token_to_id, const
 // hashes and compares in a few instructions; longer ones by their bytes.
 // Every text has one place: the short table when it is short, the other when
 // it is not.
-struct TextNumbers {
-    boost::unordered_flat_map<uint64_t, uint32_t> short_texts;
-    boost::unordered_flat_map<std::string_view, uint32_t, StringHash> long_texts;
+// A text's number and a few bits its user keeps beside it, which are read
+// with the number from the slot the lookup has just loaded, where bits kept
+// anywhere else would cost a load of their own. The slot has room for them:
+// beside a uint32_t alone it held as many bytes of padding.
+struct NumberSlot {
+    uint32_t number;
+    uint8_t flags = 0;
 };
+
+struct TextNumbers {
+    boost::unordered_flat_map<uint64_t, NumberSlot> short_texts;
+    boost::unordered_flat_map<std::string_view, NumberSlot, StringHash> long_texts;
+};
+static_assert(sizeof(std::pair<const uint64_t, NumberSlot>) == sizeof(std::pair<const uint64_t, uint32_t>));
+static_assert(sizeof(std::pair<const std::string_view, NumberSlot>) ==
+              sizeof(std::pair<const std::string_view, uint32_t>));
 
 inline constexpr std::size_t MAX_PACKED_TEXT = 7;
 static_assert(MAX_PACKED_TEXT < PACKED_BYTES, "the top byte holds the length");
@@ -87,8 +99,8 @@ inline uint64_t packed_text(std::string_view text) {
 }
 
 struct TextNumber {
-    uint32_t number;
-    bool added;  // text was new and took number `next`
+    NumberSlot* slot;  // text's, in numbers; valid until another text is added
+    bool added;        // text was new and took number `next`, with flags 0
 };
 
 // number_text for a text of more than MAX_PACKED_TEXT bytes. Out of line, so
@@ -96,12 +108,12 @@ struct TextNumber {
 // inlined.
 TextNumber number_long_text(TextNumbers& numbers, std::string_view text, uint32_t next);
 
-// The number of text, or `next` when text is new, which it keeps from then
-// on. text must outlive the use of numbers.
+// The slot of text, which takes number `next` when text is new and keeps it
+// from then on. text must outlive the use of numbers.
 inline TextNumber number_text(TextNumbers& numbers, std::string_view text, uint32_t next) {
     if (text.size() > MAX_PACKED_TEXT) [[unlikely]] return number_long_text(numbers, text, next);
-    const auto [it, added] = numbers.short_texts.try_emplace(packed_text(text), next);
-    return {it->second, added};
+    const auto [it, added] = numbers.short_texts.try_emplace(packed_text(text), NumberSlot{next});
+    return {&it->second, added};
 }
 
 // Forgets every text, keeping the memory, with room for `texts` short ones.
@@ -157,22 +169,40 @@ inline constexpr uint32_t NO_SURFACE = UINT32_MAX;
 // distinct surfaces, keeping the memory it already holds.
 void reset_surface_table(SurfaceTable& table, std::size_t expected_surfaces);
 
-// Records the facts of bytes, which has just taken the next surface number.
-// Out of line, so that surface_number stays small where it is inlined.
-void add_surface_facts(SurfaceTable& table, std::string_view bytes, const TokenMap& token_to_id);
+// What phrase merging and cutting ask of a surface before anything else, kept
+// as the flags of its number's slot: its PhrasePart bits, and SURFACE_CUT
+// when it is cut into pieces wherever it stands alone. So most tokens are
+// handed out without a load of their SurfaceFacts.
+inline constexpr uint8_t SURFACE_CUT = 8;
+static_assert((SURFACE_CUT & (PHRASE_ENTRY | PHRASE_HEAD | PHRASE_PREFIX)) == 0);
 
-// The number of bytes in table, added with its facts when it is new. bytes
-// must outlive the table's use.
-inline uint32_t surface_number(SurfaceTable& table, std::string_view bytes, const TokenMap& token_to_id) {
+// Records the facts of bytes, which has just taken the next surface number,
+// and returns its flags. Out of line, so that surface_slot stays small where
+// it is inlined.
+uint8_t add_surface_facts(SurfaceTable& table, std::string_view bytes, const TokenMap& token_to_id);
+
+// The number and flags of bytes in table, added with its facts when it is
+// new. bytes must outlive the table's use.
+inline NumberSlot surface_slot(SurfaceTable& table, std::string_view bytes, const TokenMap& token_to_id) {
     const TextNumber found = number_text(table.numbers, bytes, static_cast<uint32_t>(table.facts.size()));
-    if (found.added) add_surface_facts(table, bytes, token_to_id);
-    return found.number;
+    if (found.added) found.slot->flags = add_surface_facts(table, bytes, token_to_id);
+    return *found.slot;
+}
+
+inline uint32_t surface_number(SurfaceTable& table, std::string_view bytes, const TokenMap& token_to_id) {
+    return surface_slot(table, bytes, token_to_id).number;
 }
 
 struct NumberedToken {
     Token token;
     uint32_t surface;  // surface_number of token.surface
 };
+
+// Phrase merging looks at this many tokens at most; the cursor holds them
+// in a ring of WINDOW_SLOTS, a power of two above it.
+inline constexpr std::size_t WINDOW_TOKENS = 3;
+inline constexpr std::size_t WINDOW_SLOTS = 4;
+static_assert(std::has_single_bit(WINDOW_SLOTS) && WINDOW_SLOTS >= WINDOW_TOKENS);
 
 // Where tokenizing a text stands: tokens are cut from the text as phrase
 // merging needs them, at most three ahead, and a cut word hands out its
@@ -181,8 +211,14 @@ struct TokenCursor {
     std::string_view text;
     std::string_view leading_space;  // whitespace before the first token
     std::size_t pos = 0;             // the first byte not yet cut into window
-    std::array<NumberedToken, 3> window{};
-    std::size_t held = 0;  // tokens of window in use
+    // The held tokens, oldest first from window[first], the ring wrapping
+    // around. Handing tokens out moves `first`, not the tokens: moving them
+    // read back the slots just filled, a field at a time, as wide loads,
+    // which waited for those stores to reach the cache.
+    std::array<NumberedToken, WINDOW_SLOTS> window{};
+    std::array<uint8_t, WINDOW_SLOTS> flags{};  // the surface flags of each slot's token
+    std::size_t first = 0;
+    std::size_t held = 0;  // tokens of window in use, at most WINDOW_TOKENS
     // The word whose pieces are being handed out, the next of its pieces and
     // where that piece begins in the word.
     Token cut_word{};

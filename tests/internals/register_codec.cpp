@@ -234,7 +234,7 @@ void register_codec(py::module_& m) {
                     throw py::value_error("a PhraseCache serves the Tokens it was first given");
                 }
                 const PhraseMatch match = find_match(test.cache, tokens.keys, position);
-                return match.found ? py::object(py::make_tuple(match.distance, match.length)) : py::none();
+                return match.length > 0 ? py::object(py::make_tuple(match.distance, match.length)) : py::none();
             },
             py::arg("tokens"), py::arg("position"), py::keep_alive<1, 2>(),
             "(distance, length) of the match, or None when there is none.")
