@@ -170,7 +170,15 @@ inline uint8_t next_byte(AnsDecoder& decoder) {
 inline void renormalise(AnsDecoder& decoder) {
     while (decoder.state < STATE_LOW && decoder.position < decoder.input.size()) {
         uint32_t w = 0;
-        for (int b = 0; b < 4; ++b) w = (w << 8) | next_byte(decoder);
+        if (decoder.input.size() - decoder.position >= 4) {
+            // A whole word remains: four bytes with no test each, which the
+            // compiler makes one load and a byte swap.
+            const auto* bytes = reinterpret_cast<const unsigned char*>(decoder.input.data() + decoder.position);
+            w = uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | uint32_t{bytes[3]};
+            decoder.position += 4;
+        } else {
+            for (int b = 0; b < 4; ++b) w = (w << 8) | next_byte(decoder);
+        }
         decoder.state = (decoder.state << 32) | w;
     }
 }
@@ -184,8 +192,10 @@ inline void renormalise(AnsDecoder& decoder) {
     // can start higher, and takes the divide instruction until it is not.
     const uint64_t q = decoder.state < STATE_HIGH ? divide(decoder.state, static_cast<uint32_t>(total))
                                                   : decoder.state / total;
+    // The remainder of a division by the total: below it, as
+    // find_symbol_below_total needs.
     const uint64_t slot = decoder.state - q * total;
-    const SymbolSlot found = find_symbol(model, static_cast<int32_t>(slot));
+    const SymbolSlot found = find_symbol_below_total(model, static_cast<int32_t>(slot));
     decoder.state = static_cast<uint64_t>(found.count) * q + slot - static_cast<uint64_t>(found.cumulative);
     update(model, found.symbol);
     ans_detail::renormalise(decoder);

@@ -205,14 +205,11 @@ inline void update(FrequencyModel& model, int32_t s) {
 
 [[noreturn]] void throw_slot_out_of_bounds();
 
-// The symbol whose range [cumulative, cumulative + count) holds slot.
-// Throws std::runtime_error "ANS find_symbol: slot out of bounds" when
-// slot >= total.
-[[gnu::always_inline]] inline SymbolSlot find_symbol(const FrequencyModel& model, int32_t slot) {
+// The symbol whose range [cumulative, cumulative + count) holds slot, for
+// 0 <= slot < total: slot lies in a symbol's range, never in the padding
+// lanes, whose running sums all equal the total.
+[[gnu::always_inline]] inline SymbolSlot find_symbol_below_total(const FrequencyModel& model, int32_t slot) {
     using namespace model_detail;
-    // From here on slot < total: it lies in a symbol's range, never in the
-    // padding lanes, whose running sums all equal the total.
-    if (slot < 0 || slot >= model.total) throw_slot_out_of_bounds();
     if (model.groups.empty()) {
         const int32_t s = lanes_at_most(model.top, model.width, slot);
         const int32_t below = sum_below(model.top, s);
@@ -224,6 +221,13 @@ inline void update(FrequencyModel& model, int32_t s) {
     const int32_t j = lanes_at_most(row, LANES, slot - base);
     const int32_t below = sum_below(row, j);
     return {g * LANES + j, base + below, lane(row, j) - below};
+}
+
+// find_symbol_below_total for any slot. Throws std::runtime_error
+// "ANS find_symbol: slot out of bounds" when slot < 0 or slot >= total.
+inline SymbolSlot find_symbol(const FrequencyModel& model, int32_t slot) {
+    if (slot < 0 || slot >= model.total) throw_slot_out_of_bounds();
+    return find_symbol_below_total(model, slot);
 }
 
 }  // namespace tavrin
