@@ -133,7 +133,11 @@ struct AnsDecoder {
 // Reads the final state from the front of payload (an empty payload gives
 // state 1). Bytes past the end read as zero.
 AnsDecoder make_decoder(std::string_view payload);
+// L, when not ANY_LAYOUT, is the model's layout (layout_for its size), which
+// spares each symbol the tests of the model's width and groups.
+template <ModelLayout L = ANY_LAYOUT>
 inline int32_t decode_symbol(AnsDecoder& decoder, FrequencyModel& model);
+template <ModelLayout L = ANY_LAYOUT>
 inline uint32_t decode_number(AnsDecoder& decoder, FrequencyModel& model);
 
 // Definitions of the per-symbol functions. All five are inlined even where the
@@ -185,6 +189,7 @@ inline void renormalise(AnsDecoder& decoder) {
 
 }  // namespace ans_detail
 
+template <ModelLayout L>
 [[gnu::always_inline]] inline int32_t decode_symbol(AnsDecoder& decoder, FrequencyModel& model) {
     const auto total = static_cast<uint64_t>(model.total);
     // Every state an encoder writes is below STATE_HIGH, and decoding only
@@ -195,15 +200,16 @@ inline void renormalise(AnsDecoder& decoder) {
     // The remainder of a division by the total: below it, as
     // find_symbol_below_total needs.
     const uint64_t slot = decoder.state - q * total;
-    const SymbolSlot found = find_symbol_below_total(model, static_cast<int32_t>(slot));
+    const SymbolSlot found = find_symbol_below_total<L>(model, static_cast<int32_t>(slot));
     decoder.state = static_cast<uint64_t>(found.count) * q + slot - static_cast<uint64_t>(found.cumulative);
-    update(model, found.symbol);
+    update<L>(model, found.symbol);
     ans_detail::renormalise(decoder);
     return found.symbol;
 }
 
+template <ModelLayout L>
 [[gnu::always_inline]] inline uint32_t decode_number(AnsDecoder& decoder, FrequencyModel& model) {
-    const int32_t k = decode_symbol(decoder, model);
+    const int32_t k = decode_symbol<L>(decoder, model);
     if (k <= 1) return static_cast<uint32_t>(k);
     const int32_t bits = k - 1;
     const auto low = static_cast<uint32_t>(decoder.state & ((uint64_t{1} << bits) - 1));

@@ -143,12 +143,12 @@ void advance_router(DecoderState& s, int32_t expert) {
 }
 
 void decode_raw_bytes(DecoderState& s) {
-    const uint32_t n = decode_number(s.ans, s.models.length_model);
-    for (uint32_t i = 0; i < n; ++i) append_byte(s.out, static_cast<char>(decode_symbol(s.ans, s.models.byte_model)));
+    const uint32_t n = decode_number<LENGTH_LAYOUT>(s.ans, s.models.length_model);
+    for (uint32_t i = 0; i < n; ++i) append_byte(s.out, static_cast<char>(decode_symbol<BYTE_LAYOUT>(s.ans, s.models.byte_model)));
 }
 
 void decode_separator(DecoderState& s) {
-    switch (decode_symbol(s.ans, s.models.separator_model)) {
+    switch (decode_symbol<SEPARATOR_LAYOUT>(s.ans, s.models.separator_model)) {
         case SEP_SPACE: append_byte(s.out, ' '); break;
         case SEP_NONE: break;
         default: decode_raw_bytes(s); break;
@@ -163,21 +163,21 @@ void finish_token(DecoderState& s, int32_t expert_of_token, int32_t router_exper
 
 void decode_word(DecoderState& s, int32_t expert, const EntryTexts& id_to_token,
                  int32_t expert_capacity) {
-    const uint32_t index = decode_number(s.ans, s.models.index_model);
+    const uint32_t index = decode_number<INDEX_LAYOUT>(s.ans, s.models.index_model);
     const int64_t id = int64_t{expert} * expert_capacity + index;
     require(id < static_cast<int64_t>(entry_count(id_to_token)), "word id beyond the vocabulary");
     // Whether a case symbol follows is known from the small bit table, ahead
     // of the word's record, which often has to come from memory.
     const bool cased = entry_is_cased(id_to_token, static_cast<std::size_t>(id));
     const std::span<char> word = append_entry(s.out, id_to_token, static_cast<std::size_t>(id));
-    if (cased) apply_case(word, static_cast<CaseClass>(decode_symbol(s.ans, s.models.case_model)));
+    if (cased) apply_case(word, static_cast<CaseClass>(decode_symbol<CASE_LAYOUT>(s.ans, s.models.case_model)));
     decode_separator(s);
     finish_token(s, expert, expert);
 }
 
 void decode_match(DecoderState& s, int64_t token_count) {
-    const uint32_t distance = decode_number(s.ans, s.models.distance_model);
-    const uint32_t length = decode_number(s.ans, s.models.match_length_model);
+    const uint32_t distance = decode_number<DISTANCE_LAYOUT>(s.ans, s.models.distance_model);
+    const uint32_t length = decode_number<MATCH_LENGTH_LAYOUT>(s.ans, s.models.match_length_model);
     const std::size_t before = s.tokens.count;
     require(distance >= 1 && distance <= before, "match distance outside the text rebuilt so far");
     require(length >= 1 && int64_t{length} <= token_count - static_cast<int64_t>(before),
@@ -262,7 +262,7 @@ std::string decode_text(std::string_view packed, const EntryTexts& id_to_token,
     while (s.tokens.count < static_cast<std::size_t>(token_count)) {
         poll(poller);
         const int32_t predicted = router_predict(s.router, s.p2, s.p1);
-        const int32_t kind = decode_symbol(s.ans, s.models.kind_model);
+        const int32_t kind = decode_symbol<KIND_LAYOUT>(s.ans, s.models.kind_model);
         if (kind == KIND_PREDICTED) {
             decode_word(s, predicted, id_to_token, expert_capacity);
         } else if (kind == KIND_EXPERT) {
