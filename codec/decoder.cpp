@@ -170,7 +170,11 @@ void decode_word(DecoderState& s, int32_t expert, const EntryTexts& id_to_token,
     // of the word's record, which often has to come from memory.
     const bool cased = entry_is_cased(id_to_token, static_cast<std::size_t>(id));
     const std::span<char> word = append_entry(s.out, id_to_token, static_cast<std::size_t>(id));
-    if (cased) apply_case(word, static_cast<CaseClass>(decode_symbol<CASE_LAYOUT>(s.ans, s.models.case_model)));
+    if (cased) {
+        // A lower-case word is written as it is spelled in the vocabulary.
+        const auto case_class = static_cast<CaseClass>(decode_symbol<CASE_LAYOUT>(s.ans, s.models.case_model));
+        if (case_class != CASE_LOWER) apply_case(word, case_class);
+    }
     decode_separator(s);
     finish_token(s, expert, expert);
 }
