@@ -144,7 +144,9 @@ void advance_router(DecoderState& s, int32_t expert) {
 
 void decode_raw_bytes(DecoderState& s) {
     const uint32_t n = decode_number<LENGTH_LAYOUT>(s.ans, s.models.length_model);
-    for (uint32_t i = 0; i < n; ++i) append_byte(s.out, static_cast<char>(decode_symbol<BYTE_LAYOUT>(s.ans, s.models.byte_model)));
+    for (uint32_t i = 0; i < n; ++i) {
+        append_byte(s.out, static_cast<char>(decode_symbol<BYTE_LAYOUT>(s.ans, s.models.byte_model)));
+    }
 }
 
 void decode_separator(DecoderState& s) {
