@@ -133,7 +133,11 @@ struct AnsDecoder {
 // Reads the final state from the front of payload (an empty payload gives
 // state 1). Bytes past the end read as zero.
 AnsDecoder make_decoder(std::string_view payload);
+// L, when not ANY_LAYOUT, is the model's layout (layout_for its size), which
+// spares each symbol the tests of the model's width and groups.
+template <ModelLayout L = ANY_LAYOUT>
 inline int32_t decode_symbol(AnsDecoder& decoder, FrequencyModel& model);
+template <ModelLayout L = ANY_LAYOUT>
 inline uint32_t decode_number(AnsDecoder& decoder, FrequencyModel& model);
 
 // Definitions of the per-symbol functions. All five are inlined even where the
@@ -170,30 +174,45 @@ inline uint8_t next_byte(AnsDecoder& decoder) {
 inline void renormalise(AnsDecoder& decoder) {
     while (decoder.state < STATE_LOW && decoder.position < decoder.input.size()) {
         uint32_t w = 0;
-        for (int b = 0; b < 4; ++b) w = (w << 8) | next_byte(decoder);
+        if (decoder.input.size() - decoder.position >= 4) {
+            // A whole word remains: four bytes with no test each, which the
+            // compiler makes one load and a byte swap.
+            const auto* bytes = reinterpret_cast<const unsigned char*>(decoder.input.data() + decoder.position);
+            w = uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | uint32_t{bytes[3]};
+            decoder.position += 4;
+        } else {
+            for (int b = 0; b < 4; ++b) w = (w << 8) | next_byte(decoder);
+        }
         decoder.state = (decoder.state << 32) | w;
     }
 }
 
 }  // namespace ans_detail
 
+template <ModelLayout L>
 [[gnu::always_inline]] inline int32_t decode_symbol(AnsDecoder& decoder, FrequencyModel& model) {
     const auto total = static_cast<uint64_t>(model.total);
     // Every state an encoder writes is below STATE_HIGH, and decoding only
     // lowers a state or refills one that is below STATE_LOW; a damaged stream
     // can start higher, and takes the divide instruction until it is not.
-    const uint64_t q = decoder.state < STATE_HIGH ? divide(decoder.state, static_cast<uint32_t>(total))
+    // divide_unbranched: its shift by a constant, then by a count worked out
+    // from the total alone (off the chain from state to state), is shorter
+    // than divide's shift of the 128-bit product by a variable count.
+    const uint64_t q = decoder.state < STATE_HIGH ? divide_unbranched(decoder.state, static_cast<uint32_t>(total))
                                                   : decoder.state / total;
+    // The remainder of a division by the total: below it, as
+    // find_symbol_below_total needs.
     const uint64_t slot = decoder.state - q * total;
-    const SymbolSlot found = find_symbol(model, static_cast<int32_t>(slot));
+    const SymbolSlot found = find_symbol_below_total<L>(model, static_cast<int32_t>(slot));
     decoder.state = static_cast<uint64_t>(found.count) * q + slot - static_cast<uint64_t>(found.cumulative);
-    update(model, found.symbol);
+    update<L>(model, found.symbol);
     ans_detail::renormalise(decoder);
     return found.symbol;
 }
 
+template <ModelLayout L>
 [[gnu::always_inline]] inline uint32_t decode_number(AnsDecoder& decoder, FrequencyModel& model) {
-    const int32_t k = decode_symbol(decoder, model);
+    const int32_t k = decode_symbol<L>(decoder, model);
     if (k <= 1) return static_cast<uint32_t>(k);
     const int32_t bits = k - 1;
     const auto low = static_cast<uint32_t>(decoder.state & ((uint64_t{1} << bits) - 1));

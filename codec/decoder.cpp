@@ -1,6 +1,7 @@
 #include "codec/decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <stdexcept>
 
@@ -38,18 +39,43 @@ uint64_t read_leb128(std::string_view& in) {
     return value;
 }
 
+// The tokens rebuilt so far, one 8-byte record each: where the token ends in
+// the text (it starts where the one before ends, the first after the prefix)
+// shifted up by 8 bits, and in the low 8 bits its expert_of, which a match
+// that copies it hands to the router. The first `count` records are in use;
+// the records past them are room, written freely like the text's (see
+// TextOut), so that appending a token is a store with no test for growth
+// beyond make_token_room. Ends stay far below 2^56.
+struct TokenList {
+    std::vector<uint64_t> records;  // size() is count plus the room
+    std::size_t count = 0;
+};
+
+inline uint64_t token_record(std::size_t end, int32_t expert) {
+    return uint64_t{end} << 8 | static_cast<uint8_t>(expert);
+}
+inline std::size_t token_end(uint64_t record) { return static_cast<std::size_t>(record >> 8); }
+inline int8_t token_expert(uint64_t record) { return static_cast<int8_t>(static_cast<uint8_t>(record)); }
+
+// The room grows with the list, as the text's does, within the reservation
+// and by the vector's doubling beyond it.
+[[gnu::noinline]] void extend_token_room(TokenList& tokens, std::size_t n) {
+    tokens.records.resize(tokens.count + n + std::clamp<std::size_t>(tokens.count, 64, std::size_t{1} << 16));
+}
+
+// Makes room for n more records past count.
+inline void make_token_room(TokenList& tokens, std::size_t n) {
+    if (tokens.records.size() - tokens.count < n) [[unlikely]] extend_token_room(tokens, n);
+}
+
 // The working memory of decode_text that outlives a call (see codec/scratch.h).
 struct DecoderScratch {
     StreamModels models;
     RouterWorkingCopy router;
-    // Per rebuilt token, 9 bytes: where it ends in out (it starts where the one
-    // before ends, the first after the prefix) and its expert_of, which a
-    // match that copies it hands to the router.
-    std::vector<std::size_t> token_ends;
-    std::vector<int8_t> experts;
+    TokenList tokens;
 };
 
-bool holds_much(const DecoderScratch& scratch) { return scratch.token_ends.capacity() > KEPT_TOKENS; }
+bool holds_much(const DecoderScratch& scratch) { return scratch.tokens.records.capacity() > KEPT_TOKENS; }
 
 // The text being rebuilt: its first `length` bytes. The bytes of `bytes` past
 // them are room that appends write into freely, so that a vocabulary word can
@@ -71,6 +97,9 @@ struct TextOut {
 inline void make_room(TextOut& out, std::size_t n) {
     if (out.bytes.size() - out.length < n) [[unlikely]] extend_room(out, n);
 }
+
+// Runs of this many bytes or fewer are copied as this many (see decode_match).
+inline constexpr std::size_t SHORT_RUN = 16;
 
 inline void append_byte(TextOut& out, char c) {
     make_room(out, 1);
@@ -104,8 +133,7 @@ struct DecoderState {
     int32_t p1 = 0;
     TextOut out;
     std::size_t prefix_size = 0;
-    std::vector<std::size_t>& token_ends;
-    std::vector<int8_t>& experts;
+    TokenList& tokens;
 };
 
 void advance_router(DecoderState& s, int32_t expert) {
@@ -115,12 +143,14 @@ void advance_router(DecoderState& s, int32_t expert) {
 }
 
 void decode_raw_bytes(DecoderState& s) {
-    const uint32_t n = decode_number(s.ans, s.models.length_model);
-    for (uint32_t i = 0; i < n; ++i) append_byte(s.out, static_cast<char>(decode_symbol(s.ans, s.models.byte_model)));
+    const uint32_t n = decode_number<LENGTH_LAYOUT>(s.ans, s.models.length_model);
+    for (uint32_t i = 0; i < n; ++i) {
+        append_byte(s.out, static_cast<char>(decode_symbol<BYTE_LAYOUT>(s.ans, s.models.byte_model)));
+    }
 }
 
 void decode_separator(DecoderState& s) {
-    switch (decode_symbol(s.ans, s.models.separator_model)) {
+    switch (decode_symbol<SEPARATOR_LAYOUT>(s.ans, s.models.separator_model)) {
         case SEP_SPACE: append_byte(s.out, ' '); break;
         case SEP_NONE: break;
         default: decode_raw_bytes(s); break;
@@ -128,29 +158,33 @@ void decode_separator(DecoderState& s) {
 }
 
 void finish_token(DecoderState& s, int32_t expert_of_token, int32_t router_expert) {
-    s.token_ends.push_back(s.out.length);
-    s.experts.push_back(static_cast<int8_t>(expert_of_token));
+    make_token_room(s.tokens, 1);
+    s.tokens.records[s.tokens.count++] = token_record(s.out.length, expert_of_token);
     advance_router(s, router_expert);
 }
 
 void decode_word(DecoderState& s, int32_t expert, const EntryTexts& id_to_token,
                  int32_t expert_capacity) {
-    const uint32_t index = decode_number(s.ans, s.models.index_model);
+    const uint32_t index = decode_number<INDEX_LAYOUT>(s.ans, s.models.index_model);
     const int64_t id = int64_t{expert} * expert_capacity + index;
     require(id < static_cast<int64_t>(entry_count(id_to_token)), "word id beyond the vocabulary");
     // Whether a case symbol follows is known from the small bit table, ahead
     // of the word's record, which often has to come from memory.
     const bool cased = entry_is_cased(id_to_token, static_cast<std::size_t>(id));
     const std::span<char> word = append_entry(s.out, id_to_token, static_cast<std::size_t>(id));
-    if (cased) apply_case(word, static_cast<CaseClass>(decode_symbol(s.ans, s.models.case_model)));
+    if (cased) {
+        // A lower-case word is written as it is spelled in the vocabulary.
+        const auto case_class = static_cast<CaseClass>(decode_symbol<CASE_LAYOUT>(s.ans, s.models.case_model));
+        if (case_class != CASE_LOWER) apply_case(word, case_class);
+    }
     decode_separator(s);
     finish_token(s, expert, expert);
 }
 
 void decode_match(DecoderState& s, int64_t token_count) {
-    const uint32_t distance = decode_number(s.ans, s.models.distance_model);
-    const uint32_t length = decode_number(s.ans, s.models.match_length_model);
-    const std::size_t before = s.token_ends.size();
+    const uint32_t distance = decode_number<DISTANCE_LAYOUT>(s.ans, s.models.distance_model);
+    const uint32_t length = decode_number<MATCH_LENGTH_LAYOUT>(s.ans, s.models.match_length_model);
+    const std::size_t before = s.tokens.count;
     require(distance >= 1 && distance <= before, "match distance outside the text rebuilt so far");
     require(length >= 1 && int64_t{length} <= token_count - static_cast<int64_t>(before),
             "match runs past the announced token count");
@@ -164,20 +198,36 @@ void decode_match(DecoderState& s, int64_t token_count) {
     for (std::size_t done = 0; done < length;) {
         const std::size_t from = first + done;
         const std::size_t n = std::min<std::size_t>(length - done, distance);
-        const std::size_t begin = from == 0 ? s.prefix_size : s.token_ends[from - 1];
-        const std::size_t size = s.token_ends[from + n - 1] - begin;
+        const std::size_t begin = from == 0 ? s.prefix_size : token_end(s.tokens.records[from - 1]);
+        const std::size_t size = token_end(s.tokens.records[from + n - 1]) - begin;
         // The run ends at or before length, so it never overlaps the room it
         // is copied to.
-        make_room(s.out, size);
-        std::memcpy(s.out.bytes.data() + s.out.length, s.out.bytes.data() + begin, size);
+        make_room(s.out, std::max(size, SHORT_RUN));
+        char* const to = s.out.bytes.data() + s.out.length;
+        const char* const source = s.out.bytes.data() + begin;
+        if (size <= SHORT_RUN) {
+            // Most runs are a token or two: SHORT_RUN bytes are moved instead
+            // of calling memcpy for a few. Those past the run come from the
+            // text or its room (begin + SHORT_RUN <= length + SHORT_RUN, room
+            // made above) and land in the room; they go through a local
+            // because they may overlap the bytes they are moved to.
+            std::array<char, SHORT_RUN> run;
+            std::memcpy(run.data(), source, SHORT_RUN);
+            std::memcpy(to, run.data(), SHORT_RUN);
+        } else {
+            std::memcpy(to, source, size);
+        }
         const std::size_t shift = s.out.length - begin;
         s.out.length += size;
+        // Adding the shift to a record moves its end and keeps its expert. The
+        // copies go to [count, count + n), past their sources [from, from + n)
+        // since from + n <= before <= count.
+        make_token_room(s.tokens, n);
+        uint64_t* const records = s.tokens.records.data();
         for (std::size_t i = from; i < from + n; ++i) {
-            const std::size_t end = s.token_ends[i] + shift;
-            const int8_t expert = s.experts[i];
-            s.token_ends.push_back(end);
-            s.experts.push_back(expert);
-            advance_router(s, expert);
+            const uint64_t record = records[i];
+            records[s.tokens.count++] = record + (uint64_t{shift} << 8);
+            advance_router(s, token_expert(record));
         }
         done += n;
     }
@@ -204,25 +254,21 @@ std::string decode_text(std::string_view packed, const EntryTexts& id_to_token,
     // The router is updated once per token; the reservation is bounded by the
     // table's size whatever count a damaged stream announces.
     reset_working_copy(scratch.router, router_state, static_cast<std::size_t>(token_count));
-    scratch.token_ends.clear();
-    scratch.experts.clear();
+    scratch.tokens.count = 0;
     DecoderState s{scratch.models, make_decoder(in.substr(static_cast<std::size_t>(prefix_size))),
-                   scratch.router, 0, 0, {}, static_cast<std::size_t>(prefix_size), scratch.token_ends,
-                   scratch.experts};
+                   scratch.router, 0, 0, {}, static_cast<std::size_t>(prefix_size), scratch.tokens};
     require(s.ans.state != 0, "coder state is zero");
     // Reserve only what the input can justify; a damaged count must not cost memory.
-    const std::size_t plausible = std::min<std::size_t>(static_cast<std::size_t>(token_count), packed.size() * 4);
-    s.token_ends.reserve(plausible);
-    s.experts.reserve(plausible);
+    s.tokens.records.reserve(std::min<std::size_t>(static_cast<std::size_t>(token_count), packed.size() * 4));
     s.out.bytes.reserve(std::min({packed.size() * 8, std::size_t{1} << 30, max_size}));
     s.out.bytes.assign(in.substr(0, static_cast<std::size_t>(prefix_size)));
     s.out.length = s.out.bytes.size();
 
     InterruptPoller poller = make_poller(interrupt);
-    while (s.token_ends.size() < static_cast<std::size_t>(token_count)) {
+    while (s.tokens.count < static_cast<std::size_t>(token_count)) {
         poll(poller);
         const int32_t predicted = router_predict(s.router, s.p2, s.p1);
-        const int32_t kind = decode_symbol(s.ans, s.models.kind_model);
+        const int32_t kind = decode_symbol<KIND_LAYOUT>(s.ans, s.models.kind_model);
         if (kind == KIND_PREDICTED) {
             decode_word(s, predicted, id_to_token, expert_capacity);
         } else if (kind == KIND_EXPERT) {

@@ -10,9 +10,6 @@ namespace {
 
 std::size_t at(int32_t i) { return static_cast<std::size_t>(i); }
 
-// The fewest of 4, 8, 16 or LANES lanes that hold n running sums, n <= LANES.
-int32_t lanes_for(int32_t n) { return n <= 4 ? 4 : n <= 8 ? 8 : n <= 16 ? 16 : LANES; }
-
 // Running sums of counts[first..first+LANES), padded with the last sum.
 RunningSums running_sums(const std::vector<int32_t>& counts, std::size_t first) {
     RunningSums sums{};
@@ -30,14 +27,14 @@ void lay_out(FrequencyModel& model, const std::vector<int32_t>& counts) {
     model.size = static_cast<int32_t>(counts.size());
     model.total = 0;
     for (const int32_t c : counts) model.total += c;
-    if (model.size <= LANES) {
+    const ModelLayout layout = layout_for(model.size);
+    model.width = layout.width;
+    if (!layout.grouped) {
         model.groups.clear();
-        model.width = lanes_for(model.size);
         model.top = running_sums(counts, 0);
         return;
     }
     const int32_t group_count = (model.size + LANES - 1) / LANES;
-    model.width = lanes_for(group_count);
     model.groups.resize(at(group_count));
     std::vector<int32_t> group_totals(at(group_count), 0);
     for (int32_t g = 0; g < group_count; ++g) {

@@ -52,6 +52,28 @@ struct FrequencyModel {
     int32_t total = 0;  // every count >= 1, so total >= size
 };
 
+// Where a model's running sums lie, which follows from its size alone: the
+// lanes of top in use, and whether it has groups. A call site that always
+// codes with one model of a fixed size names its layout at compile time (see
+// update and find_symbol_below_total), so that no symbol it codes tests the
+// width or looks for groups; ANY_LAYOUT reads them from the model.
+struct ModelLayout {
+    int32_t width;
+    bool grouped;
+
+    friend constexpr bool operator==(const ModelLayout&, const ModelLayout&) = default;
+};
+
+inline constexpr ModelLayout ANY_LAYOUT{0, false};
+
+// The layout of a model of 1 to MAX_MODEL_SYMBOLS symbols: the fewest of 4,
+// 8, 16 or LANES lanes that hold its symbols, or with more than LANES
+// symbols, its groups.
+constexpr ModelLayout layout_for(int32_t symbols) {
+    const int32_t sums = symbols <= LANES ? symbols : (symbols + LANES - 1) / LANES;
+    return {sums <= 4 ? 4 : sums <= 8 ? 8 : sums <= 16 ? 16 : LANES, symbols > LANES};
+}
+
 struct SymbolSlot {
     int32_t symbol;
     int32_t cumulative;  // cumulative(model, symbol)
@@ -138,6 +160,21 @@ inline int32_t lanes_at_most_of_4(const RunningSums& sums, int32_t v) {
     return int32_t{sums[0] <= v} + int32_t{sums[1] <= v} + int32_t{sums[2] <= v} + int32_t{sums[3] <= v};
 }
 
+// lanes_at_most and add_one_from below for a width fixed at compile time.
+template <int32_t W>
+int32_t lanes_at_most_in(const RunningSums& sums, int32_t value) {
+    if constexpr (W == 4) {
+        return lanes_at_most_of_4(sums, value);
+    } else {
+        return lanes_at_most_of<W>(sums, static_cast<int16_t>(value));
+    }
+}
+
+template <int32_t W>
+void add_one_from_in(RunningSums& sums, int32_t from) {
+    add_one_from_of<W>(sums, static_cast<int16_t>(from));
+}
+
 // How many of the first width lanes hold a running sum <= value. Since the
 // sums do not decrease, that is the first lane whose range [sum_below, sum)
 // holds value; every lane does when value >= the last sum. Needs
@@ -146,26 +183,53 @@ inline int32_t lanes_at_most(const RunningSums& sums, int32_t width, int32_t val
     // Tests rather than a jump table: each call site codes with one model, so
     // its branches always go the same way, where an indirect jump shared by
     // the sites would not.
-    if (width == 4) return lanes_at_most_of_4(sums, value);
-    const auto v = static_cast<int16_t>(value);
+    if (width == 4) return lanes_at_most_in<4>(sums, value);
     switch (width) {
-        case 8: return lanes_at_most_of<8>(sums, v);
-        case 16: return lanes_at_most_of<16>(sums, v);
-        default: return lanes_at_most_of<LANES>(sums, v);
+        case 8: return lanes_at_most_in<8>(sums, value);
+        case 16: return lanes_at_most_in<16>(sums, value);
+        default: return lanes_at_most_in<LANES>(sums, value);
     }
 }
 
 // Adds one to the running sums of lanes from..width-1, 0 <= from < width.
 inline void add_one_from(RunningSums& sums, int32_t width, int32_t from) {
-    const auto f = static_cast<int16_t>(from);
     if (width == 4) {
-        add_one_from_of<4>(sums, f);
+        add_one_from_in<4>(sums, from);
         return;
     }
     switch (width) {
-        case 8: add_one_from_of<8>(sums, f); break;
-        case 16: add_one_from_of<16>(sums, f); break;
-        default: add_one_from_of<LANES>(sums, f); break;
+        case 8: add_one_from_in<8>(sums, from); break;
+        case 16: add_one_from_in<16>(sums, from); break;
+        default: add_one_from_in<LANES>(sums, from); break;
+    }
+}
+
+// The two searches and additions of a model, by its layout: read from the
+// model for ANY_LAYOUT, else fixed at compile time.
+template <ModelLayout L>
+int32_t lanes_at_most_by(const RunningSums& top, int32_t width, int32_t value) {
+    if constexpr (L == ANY_LAYOUT) {
+        return lanes_at_most(top, width, value);
+    } else {
+        return lanes_at_most_in<L.width>(top, value);
+    }
+}
+
+template <ModelLayout L>
+void add_one_from_by(RunningSums& top, int32_t width, int32_t from) {
+    if constexpr (L == ANY_LAYOUT) {
+        add_one_from(top, width, from);
+    } else {
+        add_one_from_in<L.width>(top, from);
+    }
+}
+
+template <ModelLayout L>
+bool grouped_by(const FrequencyModel& model) {
+    if constexpr (L == ANY_LAYOUT) {
+        return !model.groups.empty();
+    } else {
+        return L.grouped;
     }
 }
 
@@ -190,14 +254,16 @@ inline int32_t count(const FrequencyModel& model, int32_t s) {
 void rescale(FrequencyModel& model);
 
 // Counts one occurrence of s; halves every count (keeping it odd, so >= 1)
-// when the total reaches RESCALE_CEILING.
+// when the total reaches RESCALE_CEILING. L is ANY_LAYOUT or the model's
+// layout (layout_for its size).
+template <ModelLayout L = ANY_LAYOUT>
 inline void update(FrequencyModel& model, int32_t s) {
     using namespace model_detail;
-    if (model.groups.empty()) {
-        add_one_from(model.top, model.width, s);
+    if (!grouped_by<L>(model)) {
+        add_one_from_by<L>(model.top, model.width, s);
     } else {
-        add_one_from(model.top, model.width, s / LANES);
-        add_one_from(model.groups[static_cast<std::size_t>(s / LANES)], LANES, s % LANES);
+        add_one_from_by<L>(model.top, model.width, s / LANES);
+        add_one_from_in<LANES>(model.groups[static_cast<std::size_t>(s / LANES)], s % LANES);
     }
     model.total += 1;
     if (model.total >= RESCALE_CEILING) rescale(model);
@@ -205,25 +271,31 @@ inline void update(FrequencyModel& model, int32_t s) {
 
 [[noreturn]] void throw_slot_out_of_bounds();
 
-// The symbol whose range [cumulative, cumulative + count) holds slot.
-// Throws std::runtime_error "ANS find_symbol: slot out of bounds" when
-// slot >= total.
-[[gnu::always_inline]] inline SymbolSlot find_symbol(const FrequencyModel& model, int32_t slot) {
+// The symbol whose range [cumulative, cumulative + count) holds slot, for
+// 0 <= slot < total: slot lies in a symbol's range, never in the padding
+// lanes, whose running sums all equal the total. L is ANY_LAYOUT or the
+// model's layout (layout_for its size).
+template <ModelLayout L = ANY_LAYOUT>
+[[gnu::always_inline]] inline SymbolSlot find_symbol_below_total(const FrequencyModel& model, int32_t slot) {
     using namespace model_detail;
-    // From here on slot < total: it lies in a symbol's range, never in the
-    // padding lanes, whose running sums all equal the total.
-    if (slot < 0 || slot >= model.total) throw_slot_out_of_bounds();
-    if (model.groups.empty()) {
-        const int32_t s = lanes_at_most(model.top, model.width, slot);
+    if (!grouped_by<L>(model)) {
+        const int32_t s = lanes_at_most_by<L>(model.top, model.width, slot);
         const int32_t below = sum_below(model.top, s);
         return {s, below, lane(model.top, s) - below};
     }
-    const int32_t g = lanes_at_most(model.top, model.width, slot);
+    const int32_t g = lanes_at_most_by<L>(model.top, model.width, slot);
     const int32_t base = sum_below(model.top, g);
     const RunningSums& row = model.groups[static_cast<std::size_t>(g)];
-    const int32_t j = lanes_at_most(row, LANES, slot - base);
+    const int32_t j = lanes_at_most_in<LANES>(row, slot - base);
     const int32_t below = sum_below(row, j);
     return {g * LANES + j, base + below, lane(row, j) - below};
+}
+
+// find_symbol_below_total for any slot. Throws std::runtime_error
+// "ANS find_symbol: slot out of bounds" when slot < 0 or slot >= total.
+inline SymbolSlot find_symbol(const FrequencyModel& model, int32_t slot) {
+    if (slot < 0 || slot >= model.total) throw_slot_out_of_bounds();
+    return find_symbol_below_total(model, slot);
 }
 
 }  // namespace tavrin

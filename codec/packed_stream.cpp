@@ -1,13 +1,17 @@
 #include "codec/packed_stream.h"
 
+#include <stdexcept>
+
 #include "text/vocabulary.h"
 
 namespace tavrin {
 
 namespace {
 
+bool has_layout(const FrequencyModel& model, ModelLayout layout) { return layout_for(model.size) == layout; }
+
 StreamModels build_stream_models(int32_t expert_count) {
-    return StreamModels{
+    StreamModels models{
         .kind_model = make_model({8, 1, 1, 1}),
         .case_model = make_model({8, 1, 1, 1}),
         .expert_model = make_uniform_model(expert_count),
@@ -18,6 +22,15 @@ StreamModels build_stream_models(int32_t expert_count) {
         .match_length_model = make_uniform_model(32),
         .length_model = make_model({1, 2, 4, 8, 16, 32, 64, 32, 16, 8, 4, 2, 1, 1, 1, 1}),
     };
+    // A model keeps its size, and so its layout, through every update and rescale.
+    if (!has_layout(models.kind_model, KIND_LAYOUT) || !has_layout(models.case_model, CASE_LAYOUT) ||
+        !has_layout(models.separator_model, SEPARATOR_LAYOUT) || !has_layout(models.byte_model, BYTE_LAYOUT) ||
+        !has_layout(models.index_model, INDEX_LAYOUT) || !has_layout(models.distance_model, DISTANCE_LAYOUT) ||
+        !has_layout(models.match_length_model, MATCH_LENGTH_LAYOUT) ||
+        !has_layout(models.length_model, LENGTH_LAYOUT)) {
+        throw std::logic_error("a stream model's size differs from its layout's");
+    }
+    return models;
 }
 
 // Every call starts from the same models: copying them is cheaper than

@@ -43,6 +43,18 @@ struct StreamModels {
     FrequencyModel length_model;
 };
 
+// The layouts of the models of fixed size (all but the expert model, whose
+// size is the expert count), for the decoder's call sites (see ModelLayout).
+// reset_stream_models checks that the models it makes have them.
+inline constexpr ModelLayout KIND_LAYOUT = layout_for(4);
+inline constexpr ModelLayout CASE_LAYOUT = layout_for(4);
+inline constexpr ModelLayout SEPARATOR_LAYOUT = layout_for(3);
+inline constexpr ModelLayout BYTE_LAYOUT = layout_for(256);
+inline constexpr ModelLayout INDEX_LAYOUT = layout_for(16);
+inline constexpr ModelLayout DISTANCE_LAYOUT = layout_for(32);
+inline constexpr ModelLayout MATCH_LENGTH_LAYOUT = layout_for(32);
+inline constexpr ModelLayout LENGTH_LAYOUT = layout_for(16);
+
 // Sets models to the starting models of a call with expert_count experts,
 // keeping the memory they already hold.
 void reset_stream_models(StreamModels& models, int32_t expert_count);

@@ -60,11 +60,12 @@ RouterState router_state_from_counts(int32_t experts, std::vector<int32_t> count
     if (experts < 1 || experts > INT8_MAX || counts.size() != n * n * n) {
         throw std::invalid_argument("a router table needs 1 to 127 experts and experts^3 counts");
     }
-    RouterState state{experts, std::move(counts), std::vector<int8_t>(n * n)};
+    RouterState state{experts, std::move(counts), std::vector<int8_t>(n * n), std::vector<uint32_t>(n * n)};
     for (int32_t p2 = 0; p2 < experts; ++p2) {
         for (int32_t p1 = 0; p1 < experts; ++p1) {
-            state.predictions[context_of(experts, p2, p1)] =
-                static_cast<int8_t>(row_predict(router_row(state, p2, p1), p1));
+            const std::span<const int32_t> row = router_row(state, p2, p1);
+            state.predictions[context_of(experts, p2, p1)] = static_cast<int8_t>(row_predict(row, p1));
+            state.sums[context_of(experts, p2, p1)] = row_sum(row);
         }
     }
     return state;
@@ -82,6 +83,7 @@ void router_update(RouterState& state, int32_t p2, int32_t p1, int32_t e) {
     const std::span<int32_t> row = router_row(state, p2, p1);
     row_update(row, e);
     state.predictions[context_of(state.experts, p2, p1)] = static_cast<int8_t>(row_predict(row, p1));
+    state.sums[context_of(state.experts, p2, p1)] = row_sum(row);
 }
 
 void row_update(std::span<int32_t> row, int32_t e) {
@@ -101,15 +103,22 @@ RouterWorkingCopy make_working_copy(const RouterState& base, std::size_t updates
 void reset_working_copy(RouterWorkingCopy& copy, const RouterState& base, std::size_t updates) {
     const auto n = static_cast<std::size_t>(base.experts);
     copy.base = &base;
+    if (copy.row_slot.size() == n * n) {
+        // Only the contexts of copied rows hold a slot.
+        for (const uint16_t context : copy.row_context) copy.row_slot[context] = -1;
+    } else {
+        copy.row_slot.assign(n * n, -1);
+    }
     copy.rows.clear();
     copy.row_sums.clear();
     copy.row_predicted.clear();
-    copy.row_slot.assign(n * n, -1);
+    copy.row_context.clear();
     // Each update copies at most one row, and there are n * n rows.
     const std::size_t rows = std::min(updates, n * n);
     copy.rows.reserve(rows * n);
     copy.row_sums.reserve(rows);
     copy.row_predicted.reserve(rows);
+    copy.row_context.reserve(rows);
 }
 
 int16_t copy_row(RouterWorkingCopy& copy, int32_t p2, int32_t p1) {
@@ -117,8 +126,9 @@ int16_t copy_row(RouterWorkingCopy& copy, int32_t p2, int32_t p1) {
     const auto slot = static_cast<int16_t>(copy.row_sums.size());
     const auto row = router_row(*copy.base, p2, p1);
     copy.rows.insert(copy.rows.end(), row.begin(), row.end());
-    copy.row_sums.push_back(row_sum(row));
+    copy.row_sums.push_back(copy.base->sums[context]);
     copy.row_predicted.push_back(copy.base->predictions[context]);
+    copy.row_context.push_back(static_cast<uint16_t>(context));
     copy.row_slot[context] = slot;
     return slot;
 }

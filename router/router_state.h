@@ -24,14 +24,16 @@ namespace tavrin {
 inline constexpr int32_t ROUTER_ROW_LIMIT = 1024;
 
 // A cube of experts x experts x experts counts, flat in index order
-// [p2][p1][e], with the prediction of every row worked out in advance: the
-// codec asks for one before every token, and most rows it asks are never
-// changed by the call. A value type: copies are deep. Counts and predictions
+// [p2][p1][e], with the prediction and the sum of every row worked out in
+// advance: the codec asks for a prediction before every token, and most rows
+// it asks are never changed by the call; a working copy takes a row's sum
+// with the row. A value type: copies are deep. Counts and predictions
 // change together, through the functions below.
 struct RouterState {
     int32_t experts = 0;
     std::vector<int32_t> counts;
     std::vector<int8_t> predictions;  // per context p2 * experts + p1: row_predict of its row
+    std::vector<uint32_t> sums;       // per context: the sum of its row (32-bit, wrapping)
 
     friend bool operator==(const RouterState&, const RouterState&) = default;
 };
@@ -68,7 +70,7 @@ inline std::size_t context_of(int32_t experts, int32_t p2, int32_t p1) {
 inline int32_t router_predict(const RouterState& state, int32_t p2, int32_t p1) {
     return state.predictions[context_of(state.experts, p2, p1)];
 }
-// row_update, and the row's prediction worked out again.
+// row_update, and the row's prediction and sum worked out again.
 void router_update(RouterState& state, int32_t p2, int32_t p1, int32_t e);
 
 // The private copy of the router table that one compress or decompress call
@@ -85,9 +87,12 @@ struct RouterWorkingCopy {
     std::vector<uint32_t> row_sums;     // the sum of each copied row, wrapping as the counts do
     std::vector<int8_t> row_predicted;  // row_predict of each copied row
     // Per context p2 * experts + p1: its row in rows, or -1. There are at most
-    // 127^2 contexts, so 16 bits hold every slot, and the table a call clears
-    // at its start is 2 KB with the built-in 32 experts.
+    // 127^2 contexts, so 16 bits hold every slot and every context.
     std::vector<int16_t> row_slot;
+    // Per copied row, its context: the entries of row_slot that are not -1,
+    // which a reset sets back instead of clearing the whole table (2 KB with
+    // the built-in 32 experts, for a message that copies a dozen rows).
+    std::vector<uint16_t> row_context;
 };
 
 // base must outlive the copy and stay unchanged while it is in use. A call

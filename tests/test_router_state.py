@@ -165,6 +165,45 @@ def test_working_copy_behaves_as_a_deep_copy(internals, embedded_counts, base, c
     assert copy.base == table  # the working copy never writes to the table it copies
 
 
+def test_working_copy_of_a_table_updated_in_place(internals):
+    # A table carries each row's sum, which a working copy takes with the row instead of adding the row up: a
+    # table updated in place (as training does) must keep its sums, or a copy of it rescales at the wrong step.
+    counts = [1] * 32 ** 3
+    counts[31] = 993  # context (0, 0) sums to 1024: its next update rescales
+    table = internals.RouterState(32, counts)
+    for expert in [7, 7, 31]:
+        table.update(0, 0, expert)
+    copy, deep = internals.RouterWorkingCopy(table), internals.RouterState(32, table.counts)
+    for _ in range(300):
+        copy.update(0, 0, 31)
+        deep.update(0, 0, 31)
+        assert copy.row(0, 0) == deep.row(0, 0)
+
+
+def test_working_copy_reset_forgets_the_rows_it_copied(internals, embedded_counts):
+    # A reset sets back only the contexts whose rows were copied. Afterwards every context reads the new table
+    # again and is copied anew from it on its first update, whether the new table has as many experts or not.
+    touched = [(0, 0), (0, 3), (7, 9), (31, 31), (2, 1)]
+    first = internals.RouterState(32, extreme_table(embedded_counts))
+    copy = internals.RouterWorkingCopy(first)
+    for base in [internals.RouterState(32, embedded_counts), internals.make_router_state(3), first]:
+        for p2, p1 in touched:
+            if max(p2, p1) < copy.base.experts:
+                for expert in [1, 2, 2]:
+                    copy.update(p2, p1, expert)
+        copy.reset(base)
+        assert copy.copied_rows == 0
+        n = base.experts
+        contexts = [(p2, p1) for p2 in range(n) for p1 in range(n)]
+        assert [copy.row(p2, p1) for p2, p1 in contexts] == [base.row(p2, p1) for p2, p1 in contexts]
+        assert [copy.predict(p2, p1) for p2, p1 in contexts] == [base.predict(p2, p1) for p2, p1 in contexts]
+        deep = internals.RouterState(n, base.counts)
+        for p2, p1 in contexts[:5]:
+            copy.update(p2, p1, 2)
+            deep.update(p2, p1, 2)
+            assert copy.row(p2, p1) == deep.row(p2, p1)
+
+
 def test_working_copy_prediction_follows_the_tie_rule(internals):
     # From a row of ones in context (0, 5): a tie goes to p1 = 5, then to the lowest expert.
     copy = internals.RouterWorkingCopy(internals.make_router_state(32))

@@ -80,6 +80,9 @@ ROUND_TRIPS = [
     "".join(random.Random(7).choice("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
             for _ in range(50_000)),
     "padding63039 padding63010 PADDING63039",
+    # Repeats of tokens of 14 to 18 bytes, one and two at a time: match runs on both sides of the size that the
+    # decoder moves as a fixed block, the short ones overlapping the bytes they are copied to.
+    "".join((("q" * n + " ") * 4 + ("z" * n + ", " + "q" * n + " ") * 3) for n in range(13, 18)),
 ]
 
 

@@ -78,7 +78,14 @@ void register_router(py::module_& m) {
             check_context(o, p2, p1);
             check_context(o, e, 0);
             router_update(o.copy, p2, p1, e);
-        });
+        })
+        .def(
+            "reset",
+            [](OwnedWorkingCopy& o, const RouterState& base) {
+                o.base = base;
+                reset_working_copy(o.copy, o.base);
+            },
+            py::arg("base"));
 
     m.def("make_router_state", &make_router_state, py::arg("experts"));
     m.def("row_predict", [](std::vector<int32_t> row, int32_t p1) { return row_predict(row, p1); });
