@@ -30,7 +30,7 @@ constexpr uint32_t STEPS_PER_CHECK = uint32_t{1} << 16;
 // after the division instead of two: x - q * freq + q * total is
 // x + q * (total - freq), so the value is the same.
 uint64_t code_symbol(uint64_t x, uint64_t start, uint64_t freq, uint64_t total) {
-    const uint64_t q = divide_unbranched(x, static_cast<uint32_t>(freq));
+    const uint64_t q = divide(x, static_cast<uint32_t>(freq));
     return x + q * (total - freq) + start;
 }
 

@@ -195,10 +195,7 @@ template <ModelLayout L>
     // Every state an encoder writes is below STATE_HIGH, and decoding only
     // lowers a state or refills one that is below STATE_LOW; a damaged stream
     // can start higher, and takes the divide instruction until it is not.
-    // divide_unbranched: its shift by a constant, then by a count worked out
-    // from the total alone (off the chain from state to state), is shorter
-    // than divide's shift of the 128-bit product by a variable count.
-    const uint64_t q = decoder.state < STATE_HIGH ? divide_unbranched(decoder.state, static_cast<uint32_t>(total))
+    const uint64_t q = decoder.state < STATE_HIGH ? divide(decoder.state, static_cast<uint32_t>(total))
                                                   : decoder.state / total;
     // The remainder of a division by the total: below it, as
     // find_symbol_below_total needs.

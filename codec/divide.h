@@ -51,21 +51,14 @@ inline constexpr std::array<uint64_t, MAX_DIVISOR + 1> RECIPROCALS = make_recipr
 
 }  // namespace divide_detail
 
-// floor(x / d), for x < 2^63 and 1 <= d <= MAX_DIVISOR.
+// floor(x / d), for x < 2^63 and 1 <= d <= MAX_DIVISOR: the product's bits
+// from 63 on (high_product), shifted by l = bit_width(d - 1), so that
+// shift_for(d) = 63 + l in all. Both coders divide by divisors that change
+// from symbol to symbol with no pattern, so nothing here branches: l is taken
+// as bit_width(2 (d - 1) + 1) - 1, whose argument is never zero, so the count
+// of leading zeros needs no test for zero on the baseline target. The shift
+// count depends on the divisor alone, off the chain from state to state.
 inline uint64_t divide(uint64_t x, uint32_t d) {
-    using namespace divide_detail;
-    return high_product(x, RECIPROCALS[d]) >> (shift_for(d) - 63);
-}
-
-// divide(x, d) for a loop whose divisors change from call to call with no
-// pattern (the encoder's final pass, dividing by each symbol's count, which
-// is 1 for many rare symbols): the same product and shift, worked out
-// without a branch. shift_for(d) is
-// 63 + l with l = bit_width(d - 1) <= 14; l is taken as
-// bit_width(2 (d - 1) + 1) - 1, whose argument is never zero, so the count of
-// leading zeros needs no test for zero on the baseline target; and the
-// product's bits from 63 on are one register (high_product), shifted by l.
-inline uint64_t divide_unbranched(uint64_t x, uint32_t d) {
     using namespace divide_detail;
     const auto l = static_cast<unsigned>(std::bit_width(2 * (d - 1) + 1) - 1);
     return high_product(x, RECIPROCALS[d]) >> l;

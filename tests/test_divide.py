@@ -18,10 +18,9 @@ def dividends(d, rng):
     return [x for x in near if 0 <= x < LIMIT] + [rng.randrange(LIMIT) for _ in range(8)]
 
 
-@pytest.mark.parametrize("divide_all", [ti.divide_all, ti.divide_unbranched_all], ids=["divide", "unbranched"])
-def test_every_divisor_gives_the_exact_quotient(divide_all):
+def test_every_divisor_gives_the_exact_quotient():
     rng = random.Random(20261216)
     for d in range(1, ti.MAX_DIVISOR + 1):
         xs = dividends(d, rng)
-        assert divide_all(xs, d) == [x // d for x in xs], d
+        assert ti.divide_all(xs, d) == [x // d for x in xs], d
 

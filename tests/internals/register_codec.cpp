@@ -114,22 +114,17 @@ void register_codec(py::module_& m) {
     m.def("make_uniform_model", &make_uniform_model, py::arg("n"));
     m.def("make_model", &make_model, py::arg("initial"));
     m.attr("MAX_DIVISOR") = MAX_DIVISOR;
-    // The quotients of every dividend by one divisor, by divide or by
-    // divide_unbranched, so that a test can sweep all divisors without a call
-    // per division.
-    const auto quotients = [](uint64_t (*by)(uint64_t, uint32_t)) {
-        return [by](const std::vector<uint64_t>& xs, uint32_t d) {
-            if (d < 1 || d > MAX_DIVISOR) throw py::value_error("divisor out of range");
-            std::vector<uint64_t> out;
-            for (const uint64_t x : xs) {
-                if (x >= uint64_t{1} << 63) throw py::value_error("dividend out of range");
-                out.push_back(by(x, d));
-            }
-            return out;
-        };
-    };
-    m.def("divide_all", quotients(&divide));
-    m.def("divide_unbranched_all", quotients(&divide_unbranched));
+    // The quotients of every dividend by one divisor, so that a test can
+    // sweep all divisors without a call per division.
+    m.def("divide_all", [](const std::vector<uint64_t>& xs, uint32_t d) {
+        if (d < 1 || d > MAX_DIVISOR) throw py::value_error("divisor out of range");
+        std::vector<uint64_t> out;
+        for (const uint64_t x : xs) {
+            if (x >= uint64_t{1} << 63) throw py::value_error("dividend out of range");
+            out.push_back(divide(x, d));
+        }
+        return out;
+    });
     m.attr("RESCALE_CEILING") = RESCALE_CEILING;
 
     py::class_<AnsEncoder>(m, "AnsEncoder")
