@@ -57,10 +57,21 @@ inline uint64_t token_record(std::size_t end, int32_t expert) {
 inline std::size_t token_end(uint64_t record) { return static_cast<std::size_t>(record >> 8); }
 inline int8_t token_expert(uint64_t record) { return static_cast<int8_t>(static_cast<uint8_t>(record)); }
 
+// The size to grow a buffer to when `used` of its elements are in use and n
+// more must fit: room ahead that grows with the buffer, up to limit, but never
+// past the buffer's reservation while that holds the n. Past it the buffer
+// doubles its memory (and copies itself), which room for a few appends that a
+// text near its end may never make must not cost.
+std::size_t grown_size(std::size_t used, std::size_t n, std::size_t capacity, std::size_t limit) {
+    const std::size_t needed = used + n;
+    const std::size_t wanted = needed + std::clamp<std::size_t>(used, 64, limit);
+    return needed <= capacity ? std::min(wanted, capacity) : wanted;
+}
+
 // The room grows with the list, as the text's does, within the reservation
 // and by the vector's doubling beyond it.
 [[gnu::noinline]] void extend_token_room(TokenList& tokens, std::size_t n) {
-    tokens.records.resize(tokens.count + n + std::clamp<std::size_t>(tokens.count, 64, std::size_t{1} << 16));
+    tokens.records.resize(grown_size(tokens.count, n, tokens.records.capacity(), std::size_t{1} << 16));
 }
 
 // Makes room for n more records past count.
@@ -90,7 +101,7 @@ struct TextOut {
 };
 
 [[gnu::noinline]] void extend_room(TextOut& out, std::size_t n) {
-    out.bytes.resize(out.length + n + std::clamp<std::size_t>(out.length, 64, 4096));
+    out.bytes.resize(grown_size(out.length, n, out.bytes.capacity(), 4096));
 }
 
 // Makes room for n more bytes past length.
