@@ -99,7 +99,7 @@ void describe_surfaces(TokenNumbers& numbers, const EntryTexts& entries, int32_t
     numbers.surfaces.clear();
     numbers.surfaces.reserve(numbers.table.facts.size());
     for (const SurfaceFacts& facts : numbers.table.facts) {
-        const CaseClass case_class = classify_case(facts.bytes);
+        const auto case_class = static_cast<CaseClass>(facts.case_class);
         const int32_t id = case_class == CASE_MIXED ? -1 : facts.folded_id;
         // A word's entry is its surface lowered, which turns letters into
         // letters and leaves every other byte as it is: the entry's bit tells

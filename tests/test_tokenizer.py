@@ -420,3 +420,39 @@ def test_packed_texts_are_equal_only_for_equal_texts(prefix, a, b):
                                   (b"abcdefg", b"abcdefh"), (b"abcdefg", b"bbcdefg"), (b"\xff" * 3, b"\xff" * 4)])
 def test_packed_texts_of_near_alike_texts_differ(a, b):
     assert ti.packed_text(a) != ti.packed_text(b)
+
+
+# --- what the tokenizer records of a surface at first sight -------------------
+
+def assert_facts_are_plain(text, vocab):
+    # Each distinct surface is looked up once, from shortcuts on its packed
+    # bytes where it is short; what it records must be what the plain
+    # functions say of its bytes.
+    facts = ti.surface_facts(text, vocab)
+    assert len({surface for surface, *_ in facts}) == len(facts)
+    for surface, folded_id, part, case_class in facts:
+        assert folded_id == ti.find_folded_id(surface, vocab), surface
+        assert part == vocab.phrase_part(ti.to_lower_case(surface)), surface
+        assert case_class == ti.classify_case(surface), surface
+
+
+# Every case class at every length around the packed limit of eight bytes,
+# zero bytes (which do not pack), non-ASCII bytes, phrases and cut words.
+CASE_WORDS = [w for n in range(1, 11) for w in (b"a" * n, b"B" * n, b"C" + b"d" * (n - 1), b"eF" * (n // 2 + 1))]
+
+
+@pytest.mark.parametrize("text", [
+    b" ".join(CASE_WORDS),
+    b"x\x00y \x00 \x00\x00\x00\x00\x00\x00\x00\x00\x00 A\x00 ab\x00cdefg",
+    "Über ÜBER über é É".encode(),
+    b"One Of The ONE OF THE one of the New York new york NEW YORK",
+    b"Kindness KINDNESS kindness kINDNESS xxKind Abcdefg ABCDEFGH",
+])
+def test_facts_of_each_surface_are_plain(small, embedded, text):
+    for vocab in (small, embedded):
+        assert_facts_are_plain(text, vocab)
+
+
+@given(text=any_texts)
+def test_facts_of_any_text_are_plain(embedded, text):
+    assert_facts_are_plain(text, embedded)

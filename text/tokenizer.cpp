@@ -157,12 +157,21 @@ std::optional<ShortText> find_folded_short(const TokenMap& token_to_id, std::str
 }
 
 SurfaceFacts facts_of(std::string_view bytes, const TokenMap& token_to_id, std::string& buffer) {
-    if (const std::optional<ShortText> known = find_folded_short(token_to_id, bytes)) {
-        return {bytes, known->id, known->phrase_part};
+    if (bytes.size() <= PACKED_BYTES) {
+        const uint64_t packed = pack_bytes(bytes);
+        const uint64_t folded = to_lower_bytes(packed);
+        if (packs_alone(folded, bytes.size())) {
+            const ShortText known = find_packed(token_to_id, folded);
+            // Lowering that changes no byte leaves a text in lower case, so
+            // most surfaces need no pass of classify_case over their bytes.
+            const CaseClass case_class = folded == packed ? CASE_LOWER : classify_case(bytes);
+            return {bytes, known.id, known.phrase_part, static_cast<int8_t>(case_class)};
+        }
     }
     FoldBlock block;
     const std::string_view folded = fold_into(block, buffer, bytes);
-    return {bytes, find_id(token_to_id, folded), phrase_part(token_to_id, folded)};
+    return {bytes, find_id(token_to_id, folded), phrase_part(token_to_id, folded),
+            static_cast<int8_t>(classify_case(bytes))};
 }
 
 // The number of the text that joins left and right with one blank (bytes, a

@@ -128,12 +128,17 @@ struct SurfaceFacts {
     std::string_view bytes;  // at its first occurrence in the text
     int32_t folded_id;       // find_folded_id of bytes
     uint8_t phrase_part;     // PhrasePart bits of bytes folded
+    int8_t case_class;       // classify_case of bytes, a CaseClass
     // Set the first time the surface stands alone as a cut word: its pieces
     // are SurfaceTable::pieces[first_piece, first_piece + piece_count), at
     // least one. 0 pieces: not cut yet, or never cut.
     uint32_t first_piece = 0;
     uint32_t piece_count = 0;
 };
+
+// The case class fits in what was padding after phrase_part: the facts of
+// every distinct surface of a call are kept to its end.
+static_assert(sizeof(SurfaceFacts) == 32);
 
 // One piece of a cut word: its length and its surface number.
 struct Piece {

@@ -88,6 +88,26 @@ void register_text(py::module_& m) {
             return out;
         },
         py::arg("texts"));
+    // What the tokenizer recorded of each distinct surface of text, by
+    // surface number: [(bytes, folded_id, phrase_part, case_class), ...].
+    m.def(
+        "surface_facts",
+        [](const std::string& text, const Vocabulary& vocab) {
+            const InterruptCheck no_interrupt;
+            SurfaceTable table;
+            reset_surface_table(table, 0);
+            TokenCursor cursor = start_tokens(text, no_interrupt);
+            NumberedToken next;
+            while (next_token(cursor, table, vocab.token_to_id, next)) {
+            }
+            py::list out;
+            for (const SurfaceFacts& facts : table.facts) {
+                out.append(py::make_tuple(to_bytes(facts.bytes), facts.folded_id, facts.phrase_part,
+                                          static_cast<int32_t>(facts.case_class)));
+            }
+            return out;
+        },
+        py::arg("text"), py::arg("vocab"));
     m.def(
         "packed_text",
         [](const py::bytes& text) {
