@@ -17,12 +17,7 @@ constexpr std::size_t FOLD_BUFFER_SIZE = 64;
 
 // to_lower_bytes agrees with to_lower_byte byte by byte.
 constexpr auto lower_byte = [](unsigned char b) { return static_cast<unsigned char>(to_lower_byte(static_cast<char>(b))); };
-static_assert(agrees_bytewise(to_lower_bytes, lower_byte, 0, 32) && agrees_bytewise(to_lower_bytes, lower_byte, 32, 64));
-static_assert(agrees_bytewise(to_lower_bytes, lower_byte, 64, 96) && agrees_bytewise(to_lower_bytes, lower_byte, 96, 128));
-static_assert(agrees_bytewise(to_lower_bytes, lower_byte, 128, 160) &&
-              agrees_bytewise(to_lower_bytes, lower_byte, 160, 192));
-static_assert(agrees_bytewise(to_lower_bytes, lower_byte, 192, 224) &&
-              agrees_bytewise(to_lower_bytes, lower_byte, 224, 256));
+static_assert(agrees_on_every_byte<to_lower_bytes, lower_byte>);
 
 }  // namespace
 

@@ -51,12 +51,7 @@ constexpr uint64_t non_word_bytes(uint64_t bytes) {
 
 // non_word_bytes agrees with is_word_byte byte by byte.
 constexpr auto non_word_byte = [](unsigned char b) -> uint8_t { return is_word_byte(b) ? 0 : 0x80; };
-static_assert(agrees_bytewise(non_word_bytes, non_word_byte, 0, 32) && agrees_bytewise(non_word_bytes, non_word_byte, 32, 64));
-static_assert(agrees_bytewise(non_word_bytes, non_word_byte, 64, 96) && agrees_bytewise(non_word_bytes, non_word_byte, 96, 128));
-static_assert(agrees_bytewise(non_word_bytes, non_word_byte, 128, 160) &&
-              agrees_bytewise(non_word_bytes, non_word_byte, 160, 192));
-static_assert(agrees_bytewise(non_word_bytes, non_word_byte, 192, 224) &&
-              agrees_bytewise(non_word_bytes, non_word_byte, 224, 256));
+static_assert(agrees_on_every_byte<non_word_bytes, non_word_byte>);
 
 // Sized so that ordinary prose (about one token per five or six bytes) fills
 // the vector without growing it.

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/container_hash/hash.hpp>
@@ -174,6 +175,18 @@ constexpr bool agrees_bytewise(Block block, Byte byte, unsigned first, unsigned 
     }
     return true;
 }
+
+// agrees_bytewise over every first byte, for a block and a byte function
+// given as template arguments. Each slice of 32 first bytes is a variable of
+// its own, so each is its own constant evaluation, within clang's limit on
+// the steps of one (the whole range at once is past it).
+template <auto block, auto byte, unsigned slice>
+inline constexpr bool agrees_in_slice = agrees_bytewise(block, byte, 32 * slice, 32 * slice + 32);
+
+template <auto block, auto byte>
+inline constexpr bool agrees_on_every_byte = []<unsigned... slice>(std::integer_sequence<unsigned, slice...>) {
+    return (agrees_in_slice<block, byte, slice> && ...);
+}(std::make_integer_sequence<unsigned, 8>{});
 
 // The packed bytes of text when it packs.
 inline std::optional<uint64_t> packed_key(std::string_view text) {
