@@ -2,7 +2,8 @@
 custom assets on every worker, and check the round trip byte for byte.
 
     python examples/dask_messages.py [MESSAGES] [--scheduler ADDRESS] [--workers N]
-                                     [--router TABLE] [--work DIR] [--limit N] [--json]
+                                     [--router TABLE] [--work DIR] [--limit N]
+                                     [--partitions N] [--json]
 
 MESSAGES is a Parquet dataset with a "text" column, or a JSON Lines file of
 {"text": ...} records, which is written as a Parquet dataset first (default:
