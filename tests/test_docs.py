@@ -1,5 +1,6 @@
 """The examples of README.md and doc/*.md run, and so do the scripts in
-examples/: no example can drift from the code.
+examples/: no example can drift from the code. The links between the pages
+lead to files and headings that exist.
 
 Every fenced block marked python, sh, bash or console runs in a temporary
 folder of its own, with the installed tavrin command first on the PATH; the
@@ -211,6 +212,29 @@ def test_example_script_runs(script: Path, tmp_path: Path) -> None:
     result = run([sys.executable, str(script)], tmp_path)
     assert result.returncode == 0, f"{script}: exited with {result.returncode}\n{result.stdout}{result.stderr}"
     assert result.stdout.strip(), f"{script}: printed nothing"
+
+
+LINK = re.compile(r"\]\(([^)\s]+)\)")
+
+
+def anchors(page: Path) -> set[str]:
+    """The anchors of a page's headings, as GitHub makes them."""
+    headings = re.findall(r"^#+\s+(.*?)\s*$", page.read_text(encoding="utf-8"), re.MULTILINE)
+    return {re.sub(r"[^\w\- ]", "", heading.lower()).replace(" ", "-") for heading in headings}
+
+
+@pytest.mark.parametrize("page", [pytest.param(page, id=str(page.relative_to(ROOT)))
+                                  for page in PAGES if page.is_file()])
+def test_links_between_pages_lead_somewhere(page: Path) -> None:
+    broken = []
+    for target in LINK.findall(page.read_text(encoding="utf-8")):
+        if re.match(r"[a-z]+:", target):
+            continue  # another site
+        path, _, anchor = target.partition("#")
+        linked = (page.parent / path).resolve() if path else page
+        if not linked.exists() or (anchor and linked.suffix == ".md" and anchor not in anchors(linked)):
+            broken.append(target)
+    assert not broken, f"{page.relative_to(ROOT)}: links to nothing: {broken}"
 
 
 # The parser itself, on small pages: a mistake there would let examples pass unseen.
