@@ -146,7 +146,8 @@ calls = {
     "compress_file_data": (functools.partial(tavrin.compress_file_data, threads=threads), text),
     # The file four times over: four members, one after another.
     "decompress_file_data": (functools.partial(tavrin.decompress_file_data, threads=threads), packed * 4),
-    "Compressor": (compressor.compress, text),
+    # Twice the text: more than a block per thread, so that blocks are coded.
+    "Compressor": (compressor.compress, text and text + text),
     "Decompressor": (decompressor.decompress, packed),
 }
 sample = "Meet me at the station at half past six, not at seven."
@@ -218,7 +219,7 @@ def look(signum, frame):
     try:
         decompressor.decompress(b"")
         again = "went on"
-    except ValueError as error:
+    except (ValueError, EOFError) as error:
         again = str(error)
     seen.append((not results, decompressor.eof, decompressor.needs_input, decompressor.unused_data, again))
 
