@@ -4,9 +4,6 @@
 // batch with the interpreter lock released.
 #pragma once
 
-#include <cstddef>
-#include <exception>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,33 +11,25 @@
 #include <vector>
 
 #include "engine/engine_state.h"
+#include "engine/interrupt.h"
+#include "engine/parallel.h"
 
 namespace tavrin {
 
-// The failed item with the lowest index, and what coding it threw.
-struct BatchFailure {
-    std::size_t index = 0;
-    std::exception_ptr error;
-};
-
-// Either every output, in the items' order, or the failure, or (when the
-// batch was stopped) neither: a batch never hands back part of its outputs.
+// Either every output, in the items' order, or the lowest-numbered failure: a
+// batch never hands back part of its outputs.
 struct BatchResult {
     std::vector<std::string> outputs;
-    std::optional<BatchFailure> failure;
-    bool stopped = false;
+    std::optional<ItemFailure> failure;
 };
 
-// Asked by the calling thread before each item it takes; true stops the batch:
-// items not yet begun on any thread are skipped. May be empty.
-using BatchStopCheck = std::function<bool()>;
-
 // compress_text, or decompress_text, of every item with assets, on up to
-// `threads` threads of which the calling thread is one. The items' bytes must
-// stay unchanged until the call returns.
+// `threads` threads of which the calling thread is one (engine/parallel.h:
+// interrupt is the caller's check, and what it throws stops the batch and is
+// rethrown). The items' bytes must stay in place until the call returns.
 BatchResult compress_batch(const EngineAssets& assets, std::span<const std::string_view> texts, unsigned threads,
-                           const BatchStopCheck& stop_requested);
+                           const InterruptCheck& interrupt);
 BatchResult decompress_batch(const EngineAssets& assets, std::span<const std::string_view> streams, unsigned threads,
-                             const BatchStopCheck& stop_requested);
+                             const InterruptCheck& interrupt);
 
 }  // namespace tavrin

@@ -44,33 +44,25 @@ void add_block_checksum(Crc32c& content_crc, uint32_t text_crc) {
     for (int shift = 0; shift < 32; shift += 8) content_crc.process_byte(static_cast<unsigned char>(text_crc >> shift));
 }
 
-// Runs work(i) for i in [0, count) on threads and rethrows the first failure
-// in index order, after every item has finished.
+// Runs work(i, check) for i in [0, count) on threads (engine/parallel.h) and
+// rethrows the lowest-numbered failure.
 template <typename Work>
-void run_blocks(std::size_t count, unsigned threads, const Work& work) {
-    std::vector<std::exception_ptr> errors(count);
-    parallel_for(count, threads, [&](std::size_t i) {
-        try {
-            work(i);
-        } catch (...) {
-            errors[i] = std::current_exception();
-        }
-    });
-    for (const std::exception_ptr& error : errors) {
-        if (error) std::rethrow_exception(error);
-    }
+void run_blocks(std::size_t count, unsigned threads, const InterruptCheck& interrupt, const Work& work) {
+    const std::optional<ItemFailure> failure = run_parallel(count, threads, interrupt, work);
+    if (failure) std::rethrow_exception(failure->error);
 }
 
 // Compresses the blocks of text that ends delimits, from start, into their
 // records and streams, in order; adds their checksums to content_crc.
 std::string compress_blocks(const EngineAssets& assets, std::string_view text, const std::vector<std::size_t>& ends,
-                            uint32_t block_size, unsigned threads, Crc32c& content_crc) {
+                            uint32_t block_size, unsigned threads, Crc32c& content_crc,
+                            const InterruptCheck& interrupt) {
     std::vector<std::string> coded(ends.size());
     std::vector<uint32_t> checksums(ends.size());
-    run_blocks(ends.size(), threads, [&](std::size_t i) {
+    run_blocks(ends.size(), threads, interrupt, [&](std::size_t i, const InterruptCheck& check) {
         const std::size_t begin = i == 0 ? 0 : ends[i - 1];
         const std::string_view block = text.substr(begin, ends[i] - begin);
-        const std::string stream = compress_text(assets, block);
+        const std::string stream = compress_text(assets, block, check);
         // A bare stream stays far below the bound (frame_format.h); were one
         // ever to pass it, no reader would take the file.
         if (stream.size() > max_compressed_size(block_size)) {
@@ -109,7 +101,7 @@ struct PendingBlock {
 // bytes of in consumed. The text, with `before` bytes of earlier members, may
 // not exceed limit.
 std::size_t advance(FrameDecompressor& state, std::string_view in, std::size_t wanted, std::size_t before,
-                    std::size_t limit, std::vector<std::string>& decoded) {
+                    std::size_t limit, std::vector<std::string>& decoded, const InterruptCheck& interrupt) {
     std::size_t used = 0;
     std::size_t ready = state.output.size() - state.output_start;
     while (!state.eof && ready < wanted) {
@@ -153,12 +145,12 @@ std::size_t advance(FrameDecompressor& state, std::string_view in, std::size_t w
             const std::span<std::string> texts = std::span(decoded).subspan(first);
             const EngineAssets& assets = *state.assets;
             const Vocabulary& vocab = *assets.vocab;
-            run_blocks(batch.size(), state.threads, [&](std::size_t i) {
+            run_blocks(batch.size(), state.threads, interrupt, [&](std::size_t i, const InterruptCheck& check) {
                 const std::string name = "block " + std::to_string(state.blocks + i + 1);
                 const BlockRecord& record = batch[i].record;
                 try {
                     texts[i] = decode_text(batch[i].stream, *vocab.id_to_token, vocab.token_to_id, *assets.router,
-                                           vocab.expert_count, vocab.expert_capacity, record.original_size);
+                                           vocab.expert_count, vocab.expert_capacity, record.original_size, check);
                 } catch (const std::exception& error) {
                     require_frame(false, name + " does not decode (" + error.what() + ")");
                 }
@@ -227,17 +219,19 @@ void check_frame_options(uint32_t block_size, unsigned threads) {
 }
 
 std::string compress_framed(const EngineAssets& assets, std::string_view text, uint32_t block_size,
-                            unsigned threads) {
+                            unsigned threads, const InterruptCheck& interrupt) {
     check_frame_options(block_size, threads);
     Crc32c content_crc;
     std::string out = member_header(assets, block_size);
-    out += compress_blocks(assets, text, block_ends(text, block_size, true), block_size, threads, content_crc);
+    out += compress_blocks(assets, text, block_ends(text, block_size, true), block_size, threads, content_crc,
+                           interrupt);
     out += write_end_record(text.size(), content_crc.checksum());
     return out;
 }
 
 std::vector<std::string> decompress_framed_blocks(std::shared_ptr<const EngineAssets> assets, std::string_view data,
-                                                  std::size_t max_size, unsigned threads) {
+                                                  std::size_t max_size, unsigned threads,
+                                                  const InterruptCheck& interrupt) {
     if (threads < 1) throw std::invalid_argument("threads must be at least 1");
     std::vector<std::string> blocks;
     std::size_t size = 0;  // of the members before this one
@@ -247,7 +241,7 @@ std::vector<std::string> decompress_framed_blocks(std::shared_ptr<const EngineAs
                                                         std::to_string(member - 1) + " are not a tavrin member");
         }
         FrameDecompressor state = make_frame_decompressor(assets, threads);
-        data.remove_prefix(advance(state, data, SIZE_MAX, size, max_size, blocks));
+        data.remove_prefix(advance(state, data, SIZE_MAX, size, max_size, blocks, interrupt));
         require_frame(state.eof, truncation(state, member));
         size += state.content_size;
     }
@@ -278,8 +272,8 @@ void join_blocks(std::vector<std::string>& blocks, std::span<char> out, unsigned
 }
 
 std::string decompress_framed(std::shared_ptr<const EngineAssets> assets, std::string_view data,
-                              std::size_t max_size, unsigned threads) {
-    std::vector<std::string> blocks = decompress_framed_blocks(std::move(assets), data, max_size, threads);
+                              std::size_t max_size, unsigned threads, const InterruptCheck& interrupt) {
+    std::vector<std::string> blocks = decompress_framed_blocks(std::move(assets), data, max_size, threads, interrupt);
     if (blocks.size() == 1) return std::move(blocks.front());
     std::string text(joined_size(blocks), '\0');
     join_blocks(blocks, text, threads);
@@ -306,11 +300,12 @@ std::string start_member(FrameCompressor& state) {
 }
 
 // The blocks that pending completes (with final, all of pending).
-std::string emit_blocks(FrameCompressor& state, bool final) {
+std::string emit_blocks(FrameCompressor& state, bool final, const InterruptCheck& interrupt) {
     const std::vector<std::size_t> ends = block_ends(state.pending, state.block_size, final);
     if (ends.empty()) return {};
     std::string out =
-        compress_blocks(*state.assets, state.pending, ends, state.block_size, state.threads, state.content_crc);
+        compress_blocks(*state.assets, state.pending, ends, state.block_size, state.threads, state.content_crc,
+                        interrupt);
     state.content_size += ends.back();
     state.pending.erase(0, ends.back());
     return out;
@@ -318,19 +313,19 @@ std::string emit_blocks(FrameCompressor& state, bool final) {
 
 }  // namespace
 
-std::string compressor_write(FrameCompressor& state, std::string_view text) {
+std::string compressor_write(FrameCompressor& state, std::string_view text, const InterruptCheck& interrupt) {
     if (state.finished) throw std::invalid_argument("the compressor has been flushed");
     std::string out = start_member(state);
     state.pending += text;
     // Wait for a block per thread, so that the threads work together.
-    if (state.pending.size() > std::size_t{state.block_size} * state.threads) out += emit_blocks(state, false);
+    if (state.pending.size() > std::size_t{state.block_size} * state.threads) out += emit_blocks(state, false, interrupt);
     return out;
 }
 
-std::string compressor_finish(FrameCompressor& state) {
+std::string compressor_finish(FrameCompressor& state, const InterruptCheck& interrupt) {
     if (state.finished) throw std::invalid_argument("the compressor has been flushed");
     std::string out = start_member(state);
-    out += emit_blocks(state, true);
+    out += emit_blocks(state, true, interrupt);
     out += write_end_record(state.content_size, state.content_crc.checksum());
     state.finished = true;
     return out;
@@ -344,7 +339,8 @@ FrameDecompressor make_frame_decompressor(std::shared_ptr<const EngineAssets> as
     return state;
 }
 
-std::string decompressor_read(FrameDecompressor& state, std::string_view data, std::size_t max_size) {
+std::string decompressor_read(FrameDecompressor& state, std::string_view data, std::size_t max_size,
+                              const InterruptCheck& interrupt) {
     // A failed call leaves the state half way through a unit: every later
     // call fails the same way.
     if (!state.error.empty()) throw std::invalid_argument(state.error);
@@ -358,7 +354,7 @@ std::string decompressor_read(FrameDecompressor& state, std::string_view data, s
     std::vector<std::string> decoded;
     try {
         state.input_start +=
-            advance(state, std::string_view(state.input).substr(state.input_start), max_size, 0, SIZE_MAX, decoded);
+            advance(state, std::string_view(state.input).substr(state.input_start), max_size, 0, SIZE_MAX, decoded, interrupt);
     } catch (const std::exception& error) {
         state.error = error.what();
         throw;

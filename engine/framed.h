@@ -7,6 +7,9 @@
 //
 // Errors: std::invalid_argument (ValueError) for a bad argument or damaged
 // data, its message starting "tavrin file: " for the latter.
+//
+// interrupt: the caller's check, run on the calling thread while the blocks
+// are coded (engine/parallel.h); what it throws stops the call.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +23,7 @@
 
 #include "codec/frame_format.h"
 #include "engine/engine_state.h"
+#include "engine/interrupt.h"
 
 namespace tavrin {
 
@@ -35,19 +39,20 @@ void check_frame_options(uint32_t block_size, unsigned threads);
 
 // One member holding the whole text.
 std::string compress_framed(const EngineAssets& assets, std::string_view text, uint32_t block_size,
-                            unsigned threads);
+                            unsigned threads, const InterruptCheck& interrupt = {});
 
 // The texts of all the members in data, joined. Throws when data is not
 // whole members, when a member was made with other assets, or when the text
 // would exceed max_size (before decoding a block that would pass it).
 std::string decompress_framed(std::shared_ptr<const EngineAssets> assets, std::string_view data,
-                              std::size_t max_size, unsigned threads);
+                              std::size_t max_size, unsigned threads, const InterruptCheck& interrupt = {});
 
 // decompress_framed in two steps, for a caller that owns the output buffer
 // (the module writes into a Python bytes object): the blocks' texts in order,
 // checked as decompress_framed checks them, then joined into out.
 std::vector<std::string> decompress_framed_blocks(std::shared_ptr<const EngineAssets> assets, std::string_view data,
-                                                  std::size_t max_size, unsigned threads);
+                                                  std::size_t max_size, unsigned threads,
+                                                  const InterruptCheck& interrupt = {});
 std::size_t joined_size(const std::vector<std::string>& blocks);
 // Copies the blocks in order into out, which must be joined_size(blocks)
 // bytes, on up to threads threads; empties each block once copied.
@@ -70,9 +75,9 @@ FrameCompressor make_frame_compressor(std::shared_ptr<const EngineAssets> assets
                                       unsigned threads);
 // The bytes ready so far (the header first, then whole blocks); empty until
 // threads blocks are full. Throws std::invalid_argument once finished.
-std::string compressor_write(FrameCompressor& state, std::string_view text);
+std::string compressor_write(FrameCompressor& state, std::string_view text, const InterruptCheck& interrupt = {});
 // The rest of the member: the last blocks and the end record.
-std::string compressor_finish(FrameCompressor& state);
+std::string compressor_finish(FrameCompressor& state, const InterruptCheck& interrupt = {});
 
 // Incremental decompression of one member, with the output bounded per call.
 struct FrameDecompressor {
@@ -94,7 +99,8 @@ FrameDecompressor make_frame_decompressor(std::shared_ptr<const EngineAssets> as
 // Takes data and returns up to max_size bytes of text: what earlier calls
 // left over first, then blocks decoded from the input (decoding stops once
 // max_size bytes are ready). The caller must not call it after eof.
-std::string decompressor_read(FrameDecompressor& state, std::string_view data, std::size_t max_size);
+std::string decompressor_read(FrameDecompressor& state, std::string_view data, std::size_t max_size,
+                              const InterruptCheck& interrupt = {});
 // Whether more text can come only from more input.
 bool decompressor_needs_input(const FrameDecompressor& state);
 // After eof: the bytes that followed the member.

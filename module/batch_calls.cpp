@@ -4,9 +4,7 @@
 
 #include <pybind11/stl.h>
 
-#include <chrono>
 #include <cstddef>
-#include <deque>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -14,19 +12,17 @@
 
 #include "engine/batch.h"
 #include "engine/engine_state.h"
-#include "engine/parallel.h"
+#include "module/arguments.h"
 
 namespace tavrin {
 namespace {
 
 std::string item_label(std::size_t index) { return "item " + std::to_string(index) + ": "; }
 
-// A batch's items as the engine reads them: str as its UTF-8 form and bytes as
-// they are, both borrowed from objects held here (neither can change), and
-// bytearray copied, since another thread could change it while the batch runs.
+// A batch's items as the engine reads them, each held as a single call holds
+// its argument (module/arguments.h).
 struct BatchItems {
-    std::vector<py::object> owners;
-    std::deque<std::string> copies;  // a deque: growing it moves no string
+    std::vector<HeldText> held;
     std::vector<std::string_view> views;
 };
 
@@ -37,34 +33,18 @@ BatchItems convert_items(const py::iterable& items, const char* single_call) {
     }
     BatchItems batch;
     for (const py::handle item : items) {
-        PyObject* object = item.ptr();
-        if (PyUnicode_Check(object)) {
-            Py_ssize_t size = 0;
-            const char* data = PyUnicode_AsUTF8AndSize(object, &size);
-            if (data == nullptr) {
-                if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
-                PyErr_Clear();
-                throw py::type_error(item_label(batch.views.size()) + "a str holding a lone surrogate has no UTF-8 form");
+        std::optional<HeldText> held = hold_text(item);
+        if (!held) {
+            const std::string label = item_label(batch.views.size());
+            if (PyUnicode_Check(item.ptr())) {
+                throw py::type_error(label + "a str holding a lone surrogate has no UTF-8 form");
             }
-            batch.views.emplace_back(data, static_cast<std::size_t>(size));
-        } else if (PyBytes_Check(object)) {
-            batch.views.emplace_back(PyBytes_AS_STRING(object), static_cast<std::size_t>(PyBytes_GET_SIZE(object)));
-        } else if (PyByteArray_Check(object)) {
-            batch.views.emplace_back(batch.copies.emplace_back(
-                PyByteArray_AS_STRING(object), static_cast<std::size_t>(PyByteArray_GET_SIZE(object))));
-        } else {
-            throw py::type_error(item_label(batch.views.size()) + "expected str, bytes or bytearray, not " +
-                                 Py_TYPE(object)->tp_name);
+            throw py::type_error(label + "expected str, bytes or bytearray, not " + Py_TYPE(item.ptr())->tp_name);
         }
-        batch.owners.push_back(py::reinterpret_borrow<py::object>(item));
+        batch.views.push_back(held->view);
+        batch.held.push_back(std::move(*held));
     }
     return batch;
-}
-
-unsigned thread_count(std::optional<int> threads) {
-    if (!threads) return default_thread_count();
-    if (*threads < 1) throw py::value_error("threads must be at least 1, not " + std::to_string(*threads));
-    return static_cast<unsigned>(*threads);
 }
 
 // Raises what the single call raises for error: pybind11 translates the
@@ -81,28 +61,17 @@ unsigned thread_count(std::optional<int> threads) {
 }
 
 // Runs a batch with the interpreter lock released, on the snapshot of the
-// assets in use now. Between its items the calling thread takes the lock
-// every few milliseconds to run pending signal handlers, so that Ctrl-C stops
-// a long batch; the handler's exception is then raised.
+// assets in use now; Ctrl-C stops it (engine/parallel.h), raising the signal
+// handler's exception.
 std::vector<std::string> run_batch(decltype(&compress_batch) batch, const BatchItems& items,
                                    std::optional<int> threads) {
     const unsigned count = thread_count(threads);
     const std::shared_ptr<const EngineAssets> assets = current_assets();
-    constexpr auto SIGNAL_CHECK_PERIOD = std::chrono::milliseconds(20);
-    auto next_check = std::chrono::steady_clock::now() + SIGNAL_CHECK_PERIOD;
-    const BatchStopCheck signalled = [&] {
-        const auto now = std::chrono::steady_clock::now();
-        if (now < next_check) return false;
-        next_check = now + SIGNAL_CHECK_PERIOD;
-        const py::gil_scoped_acquire lock;
-        return PyErr_CheckSignals() != 0;
-    };
     BatchResult result;
     {
         const py::gil_scoped_release unlocked;
-        result = batch(*assets, items.views, count, signalled);
+        result = batch(*assets, items.views, count, check_signals_unlocked);
     }
-    if (result.stopped) throw py::error_already_set();
     if (result.failure) raise_item_error(result.failure->index, result.failure->error);
     return std::move(result.outputs);
 }

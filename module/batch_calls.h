@@ -14,9 +14,9 @@ using BatchItem = py::typing::Union<py::str, py::bytes, py::bytearray>;
 
 // Each result is what compress (decompress) gives for the item, in order.
 // threads: how many native threads, the calling one among them (None: the
-// machine's cores; 1: the calling thread alone); ValueError below 1. A bad
-// item raises the single call's exception with "item N: " in front of its
-// message (the lowest such N).
+// machine's cores; 1: the calling thread alone; module/arguments.h caps it);
+// ValueError below 1. A bad item raises the single call's exception with
+// "item N: " in front of its message (the lowest such N).
 py::typing::List<py::bytes> compress_many(const py::typing::Iterable<BatchItem>& texts, std::optional<int> threads);
 py::typing::List<py::str> decompress_many(const py::typing::Iterable<BatchItem>& streams, std::optional<int> threads);
 

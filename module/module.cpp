@@ -1,6 +1,6 @@
 // The Python module: conversions and registration only; the work happens in
 // engine/. Byte-string parameters take str (as UTF-8), bytes or bytearray;
-// compress and decompress hold theirs in place for the call (module/text_argument.h).
+// every call holds its own in place for the call (module/arguments.h).
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -10,20 +10,9 @@
 #include "engine/engine_state.h"
 #include "module/register_files.h"
 #include "module/batch_calls.h"
-#include "module/text_argument.h"
+#include "module/arguments.h"
 
 namespace py = pybind11;
-
-namespace {
-
-// Lets Ctrl-C stop a long call: the engine polls this about every millisecond
-// while the call holds the interpreter lock, and a signal handler that raised
-// (KeyboardInterrupt, say) unwinds the call with its exception.
-void check_signals() {
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-}
-
-}  // namespace
 
 PYBIND11_MODULE(tavrin, m) {
     m.doc() = "tavrin Python extension module";
@@ -33,18 +22,22 @@ PYBIND11_MODULE(tavrin, m) {
 
     m.def(
         "compress",
-        [](tavrin::TextArgument text) { return py::bytes(tavrin::compress_text(text.view, check_signals)); },
+        [](const tavrin::TextArgument& text) {
+            return py::bytes(tavrin::compress_text(text.view, tavrin::check_signals));
+        },
         py::arg("text"), "Compresses a string into tavrin bytes.");
 
     m.def(
         "decompress",
-        [](tavrin::TextArgument packed_bytes) { return tavrin::decompress_text(packed_bytes.view, check_signals); },
+        [](const tavrin::TextArgument& packed_bytes) {
+            return tavrin::decompress_text(packed_bytes.view, tavrin::check_signals);
+        },
         py::arg("packed_bytes"), "Decompresses tavrin bytes back into a string.");
 
     m.def(
         "train",
         [](const std::string& corpus_or_path, const std::string& output_filepath, bool quiet) {
-            tavrin::train_engine(corpus_or_path, output_filepath, quiet, check_signals);
+            tavrin::train_engine(corpus_or_path, output_filepath, quiet, tavrin::check_signals);
         },
         py::arg("corpus_or_path"), py::arg("output_filepath") = "router_stateless_v5_2nd_order.json",
         py::arg("quiet") = false, "Trains the router state matrix on a text string or corpus file.");

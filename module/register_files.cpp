@@ -6,62 +6,64 @@
 
 #include <pybind11/stl.h>
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "data/embedded_assets.h"
 #include "engine/engine_state.h"
 #include "engine/framed.h"
 #include "engine/parallel.h"
+#include "module/arguments.h"
 
 namespace py = pybind11;
 
 namespace tavrin {
-namespace {
 
-using BytesArg = std::variant<py::bytes, py::bytearray, py::str>;
-
-// An argument's bytes, fixed while the interpreter lock is released: a bytes
-// object and a str's UTF-8 form never change, a bytearray (which another
-// thread could resize) is copied.
-struct HeldBytes {
-    py::object owner;
-    std::string copy;
-    std::string_view view;
+// self of a Compressor or Decompressor method: the record that __init__ built.
+// The classes keep the plain type metaclass (see register_files), which does
+// not check that __init__ ran; pybind11 would then hand a method raw,
+// unconstructed memory for self. The caster refuses such an object instead.
+template <typename T>
+struct Built {
+    T* object = nullptr;
 };
 
-HeldBytes hold(const BytesArg& arg) {
-    HeldBytes held;
-    if (const auto* b = std::get_if<py::bytes>(&arg)) {
-        held.owner = *b;
-        held.view = std::string_view(PyBytes_AS_STRING(b->ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(b->ptr())));
-    } else if (const auto* a = std::get_if<py::bytearray>(&arg)) {
-        held.copy.assign(PyByteArray_AS_STRING(a->ptr()), static_cast<std::size_t>(PyByteArray_GET_SIZE(a->ptr())));
-        held.view = held.copy;
-    } else {
-        const auto& s = std::get<py::str>(arg);
-        Py_ssize_t size = 0;
-        const char* utf8 = PyUnicode_AsUTF8AndSize(s.ptr(), &size);
-        if (utf8 == nullptr) throw py::error_already_set();
-        held.owner = s;
-        held.view = std::string_view(utf8, static_cast<std::size_t>(size));
-    }
-    return held;
-}
+}  // namespace tavrin
 
-unsigned thread_count(std::optional<int> threads) {
-    if (!threads) return default_thread_count();
-    if (*threads < 1) throw py::value_error("threads must be at least 1");
-    return static_cast<unsigned>(*threads);
-}
+namespace pybind11::detail {
+
+template <typename T>
+struct type_caster<tavrin::Built<T>> {
+    PYBIND11_TYPE_CASTER(tavrin::Built<T>, make_caster<T>::name);
+
+    bool load(handle src, bool /*convert*/) {
+        const type_info* info = get_type_info(typeid(T));
+        if (info == nullptr || !PyObject_TypeCheck(src.ptr(), info->type)) return false;
+        const value_and_holder built = reinterpret_cast<instance*>(src.ptr())->get_value_and_holder(info, false);
+        if (!built || !built.holder_constructed()) {
+            throw type_error(std::string(info->type->tp_name) +
+                             ".__init__() was not called (a subclass's __init__ must call super().__init__())");
+        }
+        value.object = built.template value_ptr<T>();
+        return true;
+    }
+};
+
+}  // namespace pybind11::detail
+
+namespace tavrin {
+namespace {
 
 uint32_t block_size_of(int64_t block_size) {
     if (block_size < 4 || block_size > MAX_BLOCK_SIZE_LIMIT) {
@@ -75,17 +77,76 @@ std::size_t output_bound(Py_ssize_t max_length) {
     return max_length < 0 ? SIZE_MAX : static_cast<std::size_t>(max_length);
 }
 
-// The incremental objects: a state record and the lock that keeps two Python
+// The incremental objects: a state record, and the lock that keeps two Python
 // threads from using one object at once while the interpreter lock is out.
+struct Busy {
+    std::mutex lock;
+    // The thread in a call, if any: a signal handler that runs inside a call
+    // (on the calling thread, while the engine polls for signals) and uses the
+    // same object would otherwise wait for itself.
+    std::atomic<std::thread::id> owner{};
+    // Set when a call failed part way, leaving the state between two units
+    // (stopped by Ctrl-C, or out of memory): the object refuses further use.
+    bool broken = false;
+};
+
 struct Compressor {
     FrameCompressor state;
-    std::mutex busy;
+    Busy busy;
+};
+
+// What eof, needs_input and unused_data report, published at the end of each
+// call: reading them never waits for a running call.
+struct DecompressorView {
+    bool eof = false;
+    bool needs_input = true;
+    std::string unused_data;
 };
 
 struct Decompressor {
     FrameDecompressor state;
-    std::mutex busy;
+    Busy busy;
+    std::mutex view_lock;  // held only to copy view, never during a call's work
+    DecompressorView view;
 };
+
+// Runs work() with the interpreter lock released and the object held; work's
+// exceptions propagate. Raises ValueError for an object left broken, and marks
+// it broken when work throws anything but the engine's std::invalid_argument
+// (a refusal before any change, or damage, which the state records itself).
+template <typename Work>
+auto run_held(Busy& busy, const char* what, const Work& work) -> decltype(work()) {
+    if (busy.owner.load() == std::this_thread::get_id()) {
+        throw py::value_error(std::string(what) + " is in use by a call on this thread (a signal handler called it)");
+    }
+    const py::gil_scoped_release unlocked;
+    const std::lock_guard hold(busy.lock);
+    if (busy.broken) {
+        throw std::invalid_argument(std::string(what) +
+                                    " cannot be used again: an earlier call was stopped part way (interrupted, or "
+                                    "out of memory)");
+    }
+    busy.owner.store(std::this_thread::get_id());
+    struct Release {
+        Busy& busy;
+        ~Release() { busy.owner.store(std::thread::id()); }
+    } release{busy};
+    try {
+        return work();
+    } catch (const std::invalid_argument&) {
+        throw;
+    } catch (...) {
+        busy.broken = true;
+        throw;
+    }
+}
+
+void publish(Decompressor& self) {
+    DecompressorView view{self.state.eof, decompressor_needs_input(self.state),
+                          std::string(decompressor_unused(self.state))};
+    const std::lock_guard hold(self.view_lock);
+    self.view = std::move(view);
+}
 
 }  // namespace
 
@@ -131,15 +192,14 @@ void register_files(py::module_& m) {
 
     m.def(
         "compress_file_data",
-        [](const BytesArg& data, int64_t block_size, std::optional<int> threads) {
-            const HeldBytes text = hold(data);
+        [](const TextArgument& text, int64_t block_size, std::optional<int> threads) {
             const uint32_t size = block_size_of(block_size);
             const unsigned n = thread_count(threads);
             const std::shared_ptr<const EngineAssets> assets = current_assets();
             std::string out;
             {
                 const py::gil_scoped_release unlocked;
-                out = compress_framed(*assets, text.view, size, n);
+                out = compress_framed(*assets, text.view, size, n, check_signals_unlocked);
             }
             return py::bytes(out);
         },
@@ -148,14 +208,14 @@ void register_files(py::module_& m) {
 
     m.def(
         "decompress_file_data",
-        [](const BytesArg& data, Py_ssize_t max_length, std::optional<int> threads) {
-            const HeldBytes packed = hold(data);
+        [](const TextArgument& packed, Py_ssize_t max_length, std::optional<int> threads) {
             const unsigned n = thread_count(threads);
             const std::shared_ptr<const EngineAssets> assets = current_assets();
             std::vector<std::string> blocks;
             {
                 const py::gil_scoped_release unlocked;
-                blocks = decompress_framed_blocks(assets, packed.view, output_bound(max_length), n);
+                blocks = decompress_framed_blocks(assets, packed.view, output_bound(max_length), n,
+                                                  check_signals_unlocked);
             }
             // The blocks go straight into the bytes object, copied on the
             // threads: no joined string, and no copy of the whole text with
@@ -176,6 +236,7 @@ void register_files(py::module_& m) {
 
     // The plain type metaclass, so that the classes look like any other to
     // type checkers (they have no static properties, which need pybind11's).
+    // pybind11's metaclass also checks that __init__ ran; Built does instead.
     const py::metaclass plain_type(reinterpret_cast<PyObject*>(&PyType_Type));
     py::class_<Compressor>(m, "Compressor", plain_type,
                            "Compresses text piece by piece into a tavrin file (one member).")
@@ -188,27 +249,19 @@ void register_files(py::module_& m) {
              py::arg("block_size") = DEFAULT_BLOCK_SIZE, py::arg("threads") = py::none())
         .def(
             "compress",
-            [](Compressor& self, const BytesArg& data) {
-                const HeldBytes text = hold(data);
-                std::string out;
-                {
-                    const py::gil_scoped_release unlocked;
-                    const std::lock_guard lock(self.busy);
-                    out = compressor_write(self.state, text.view);
-                }
-                return py::bytes(out);
+            [](Built<Compressor> self, const TextArgument& text) {
+                Compressor& c = *self.object;
+                return py::bytes(run_held(c.busy, "the compressor", [&] {
+                    return compressor_write(c.state, text.view, check_signals_unlocked);
+                }));
             },
             py::arg("data"), "Takes more text; returns the file's bytes that are ready (maybe none).")
         .def(
             "flush",
-            [](Compressor& self) {
-                std::string out;
-                {
-                    const py::gil_scoped_release unlocked;
-                    const std::lock_guard lock(self.busy);
-                    out = compressor_finish(self.state);
-                }
-                return py::bytes(out);
+            [](Built<Compressor> self) {
+                Compressor& c = *self.object;
+                return py::bytes(
+                    run_held(c.busy, "the compressor", [&] { return compressor_finish(c.state, check_signals_unlocked); }));
             },
             "Ends the member and returns the rest of the file's bytes; the compressor cannot be used again.");
 
@@ -222,43 +275,48 @@ void register_files(py::module_& m) {
              py::arg("threads") = py::none())
         .def(
             "decompress",
-            [](Decompressor& self, const BytesArg& data, Py_ssize_t max_length) {
-                const HeldBytes packed = hold(data);
-                std::string out;
-                bool ended = false;
-                {
-                    const py::gil_scoped_release unlocked;
-                    const std::lock_guard lock(self.busy);
-                    ended = self.state.eof;
-                    if (!ended) out = decompressor_read(self.state, packed.view, output_bound(max_length));
-                }
-                if (ended) {
+            [](Built<Decompressor> self, const TextArgument& packed, Py_ssize_t max_length) {
+                Decompressor& d = *self.object;
+                std::optional<std::string> out = run_held(d.busy, "the decompressor", [&] {
+                    std::optional<std::string> text;
+                    if (d.state.eof) return text;
+                    try {
+                        text = decompressor_read(d.state, packed.view, output_bound(max_length),
+                                                 check_signals_unlocked);
+                    } catch (...) {
+                        publish(d);
+                        throw;
+                    }
+                    publish(d);
+                    return text;
+                });
+                if (!out) {
                     PyErr_SetString(PyExc_EOFError, "End of stream already reached");
                     throw py::error_already_set();
                 }
-                return py::bytes(out);
+                return py::bytes(*out);
             },
             py::arg("data"), py::arg("max_length") = -1,
             "Takes more of the file; returns up to max_length bytes of text (all there is when negative).")
         .def_property_readonly(
             "eof",
-            [](Decompressor& self) {
-                const std::lock_guard lock(self.busy);
-                return self.state.eof;
+            [](Built<Decompressor> self) {
+                const std::lock_guard hold(self.object->view_lock);
+                return self.object->view.eof;
             },
             "True once the member's end record has been read and checked.")
         .def_property_readonly(
             "unused_data",
-            [](Decompressor& self) {
-                const std::lock_guard lock(self.busy);
-                return py::bytes(std::string(decompressor_unused(self.state)));
+            [](Built<Decompressor> self) {
+                const std::lock_guard hold(self.object->view_lock);
+                return py::bytes(self.object->view.unused_data);
             },
             "The bytes found after the member's end (empty until eof).")
         .def_property_readonly(
             "needs_input",
-            [](Decompressor& self) {
-                const std::lock_guard lock(self.busy);
-                return decompressor_needs_input(self.state);
+            [](Built<Decompressor> self) {
+                const std::lock_guard hold(self.object->view_lock);
+                return self.object->view.needs_input;
             },
             "False when decompress(b\"\") can return more text without more input.");
 

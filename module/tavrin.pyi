@@ -69,7 +69,8 @@ def compress_many(texts: Iterable[str | bytes | bytearray], threads: int | None 
     items are coded with the assets in use when the call has read them, even
     if init or train runs meanwhile. The work runs outside the interpreter
     lock on `threads` native threads, the calling one among them (None: the
-    machine's cores; 1: the calling thread alone). Ctrl-C stops a long batch.
+    machine's cores; 1: the calling thread alone; at most 256, and no more
+    than there are items). Ctrl-C stops a long batch, even inside one item.
 
     Raises what compress raises for the lowest-numbered bad item, its message
     led by "item N: "; TypeError for a str, bytes or bytearray given in place
@@ -89,8 +90,11 @@ def decompress_many(streams: Iterable[str | bytes | bytearray], threads: int | N
 # decoding call raises ValueError, its message starting "tavrin file: ", for
 # damage, truncation, trailing data that is not a member, a text longer than
 # max_length, or a file made with other assets; it never returns a wrong text.
-# threads=None means the machine's cores; blocks are coded outside the
-# interpreter lock, with the assets in use when the call (or object) started.
+# threads=None means the machine's cores (more than 256 count as 256); blocks
+# are coded outside the interpreter lock, with the assets in use when the call
+# (or object) started, and Ctrl-C stops a long call. A Compressor or
+# Decompressor whose call was stopped part way (Ctrl-C, MemoryError) refuses
+# further use with ValueError; one whose __init__ never ran raises TypeError.
 
 DEFAULT_BLOCK_SIZE: int
 

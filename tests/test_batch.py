@@ -193,3 +193,27 @@ def test_batches_see_one_asset_set_while_init_and_train_switch_sets(tmp_path, em
             w.join()
     assert failures == []
     assert seen
+
+
+def test_a_batch_starts_no_more_threads_than_it_can_use():
+    # A signal handler runs inside the call (the calling thread polls for
+    # signals while the threads start and work) and counts the process's
+    # threads; list.extend keeps the result only once the call has returned.
+    result = run_python("""
+        import functools, signal, tavrin
+        text = "The quick brown fox jumps over the lazy dog. " * 20
+        counts, results = [], []
+        def count_threads(signum, frame):
+            with open("/proc/self/status") as status:
+                threads = int(next(line for line in status if line.startswith("Threads:")).split()[1])
+            if not results:
+                counts.append(threads)
+        signal.signal(signal.SIGALRM, count_threads)
+        signal.setitimer(signal.ITIMER_REAL, 0.01, 0.01)
+        results.extend(map(functools.partial(tavrin.compress_many, threads=3000), [[text] * 20_000]))
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        assert results[0] == [tavrin.compress(text)] * 20_000
+        print(max(counts) if counts else "no handler ran during the call")
+    """)
+    assert result.returncode == 0, result.stderr
+    assert int(result.stdout) <= 256  # the cap, the calling thread among them

@@ -328,3 +328,39 @@ def test_init_and_compress_from_many_threads(embedded_engine):
     for t in threads:
         t.join()
     assert failures == []
+
+
+@under_asan
+def test_out_of_memory_raises_memory_error_and_a_compressor_left_half_way_refuses():
+    # Each call gets 100 MB more than the loaded engine, too little for 68 MB
+    # of text; the compressor whose write failed part way must not go on to
+    # write a member without its header (or with the text twice).
+    result = run_python("""
+        import os, resource, tavrin
+        tavrin.compress("loads the engine before the cap")
+        text = "The quick brown fox jumps over the lazy dog. " * 1_500_000
+        compressor = tavrin.Compressor(threads=2)
+        calls = [("compress_many", lambda: tavrin.compress_many([text], threads=2)),
+                 ("compress_file_data", lambda: tavrin.compress_file_data(text, threads=2)),
+                 ("Compressor.compress", lambda: compressor.compress(text))]
+        with open("/proc/self/statm") as statm:
+            in_use = int(statm.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+        for name, call in calls:
+            resource.setrlimit(resource.RLIMIT_AS, (in_use + (100 << 20), resource.RLIM_INFINITY))
+            try:
+                call()
+                print(name, "finished")
+            except MemoryError:
+                print(name, "MemoryError")
+            resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        try:
+            compressor.flush()
+            print("flushed")
+        except ValueError as error:
+            print("refused:", error)
+    """)
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert result.stdout.splitlines() == [
+        "compress_many MemoryError", "compress_file_data MemoryError", "Compressor.compress MemoryError",
+        "refused: the compressor cannot be used again: an earlier call was stopped part way (interrupted, or out "
+        "of memory)"]

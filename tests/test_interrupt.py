@@ -127,3 +127,117 @@ def test_a_signal_handler_can_compress_and_decompress_during_a_long_call(outer):
         signal.signal(signal.SIGALRM, previous)
     assert result == (text if outer == "decompress" else packed)
     assert nested and all(nested)
+
+
+# --- Calls that work on native threads ----------------------------------------------------------------
+
+NATIVE_CHILD = r"""
+import functools, signal, sys, tavrin
+
+operation, threads, path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+packed = open(path, "rb").read()
+text = None if operation.startswith("decompress") or operation == "Decompressor" else tavrin.decompress_file_data(packed)
+compressor = tavrin.Compressor(threads=threads)
+decompressor = tavrin.Decompressor(threads=threads)
+# Callables made in C (no Python frame of their own, see CHILD above).
+calls = {
+    # One long item: the batch must stop inside it, not only between items.
+    "compress_many": (functools.partial(tavrin.compress_many, threads=threads), [text]),
+    "compress_file_data": (functools.partial(tavrin.compress_file_data, threads=threads), text),
+    # The file four times over: four members, one after another.
+    "decompress_file_data": (functools.partial(tavrin.decompress_file_data, threads=threads), packed * 4),
+    # Twice the text: more than a block per thread, so that blocks are coded.
+    "Compressor": (compressor.compress, text and text + text),
+    "Decompressor": (decompressor.decompress, packed),
+}
+sample = "Meet me at the station at half past six, not at seven."
+packed_sample = tavrin.compress_file_data(sample)
+signal.signal(signal.SIGALRM, signal.default_int_handler)
+results = []
+# The kernel's timer: on time however busy the machine is.
+signal.setitimer(signal.ITIMER_REAL, 0.2)
+call, argument = calls[operation]
+try:
+    # Keeps what the call returned before any handler runs (see CHILD above).
+    results.extend(map(call, [argument]))
+except KeyboardInterrupt:
+    print("interrupted" if not results else "finished before the interrupt")
+# An object stopped half way refuses to go on: never a wrong result.
+uses = {"Compressor": lambda: compressor.compress(sample) + compressor.flush(),
+        "Decompressor": lambda: decompressor.decompress(b"")}
+if operation in uses:
+    try:
+        uses[operation]()
+        print("went on")
+    except ValueError as error:
+        assert "cannot be used again" in str(error), error
+        print("refused")
+assert tavrin.decompress_file_data(tavrin.compress_file_data(sample, threads=threads)) == sample.encode()
+assert tavrin.compress_file_data(sample) == packed_sample
+print("engine unchanged")
+"""
+
+
+@pytest.fixture(scope="module")
+def long_file(tmp_path_factory):
+    """A tavrin file of 8 MB of random letters: seconds to compress, about a second to decompress."""
+    import random
+
+    import tavrin
+
+    letters = bytes(97 + b % 26 for b in range(256))
+    text = random.Random(5).randbytes(8_000_000).translate(letters)
+    path = tmp_path_factory.mktemp("long") / "letters.tvr"
+    path.write_bytes(tavrin.compress_file_data(text, threads=2))
+    return path
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+@pytest.mark.parametrize("operation", ["compress_many", "compress_file_data", "decompress_file_data", "Compressor",
+                                       "Decompressor"])
+def test_sigint_stops_calls_on_native_threads(operation, threads, long_file):
+    child = subprocess.run([sys.executable, "-c", NATIVE_CHILD, operation, str(threads), str(long_file)],
+                           capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0, child.stderr[-3000:]
+    lines = child.stdout.splitlines()
+    assert lines[0] == "interrupted"
+    assert lines[1:] == (["refused", "engine unchanged"] if operation in ("Compressor", "Decompressor")
+                         else ["engine unchanged"])
+
+
+GETTERS = r"""
+import signal, sys, tavrin
+
+packed = open(sys.argv[1], "rb").read()
+decompressor = tavrin.Decompressor(threads=int(sys.argv[2]))
+seen = []
+results = []
+
+def look(signum, frame):
+    # Runs inside decompress, on the thread that called it, while the call
+    # holds the object: the properties must answer without waiting for it.
+    try:
+        decompressor.decompress(b"")
+        again = "went on"
+    except (ValueError, EOFError) as error:
+        again = str(error)
+    seen.append((not results, decompressor.eof, decompressor.needs_input, decompressor.unused_data, again))
+
+signal.signal(signal.SIGALRM, look)
+signal.setitimer(signal.ITIMER_REAL, 0.05, 0.05)
+results.extend(map(decompressor.decompress, [packed + b"tail"]))
+signal.setitimer(signal.ITIMER_REAL, 0)
+during = [view for view in seen if view[0]]
+assert during, "no handler ran during the call"
+assert set(during) == {(True, False, True, b"", "the decompressor is in use by a call on this thread "
+                                               "(a signal handler called it)")}, set(during)
+assert (decompressor.eof, decompressor.needs_input, decompressor.unused_data) == (True, False, b"tail")
+print("answered")
+"""
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+def test_a_decompressor_answers_its_properties_during_a_call(threads, long_file):
+    child = subprocess.run([sys.executable, "-c", GETTERS, str(long_file), str(threads)], capture_output=True,
+                           text=True, timeout=300)
+    assert (child.returncode, child.stdout) == (0, "answered\n"), child.stderr[-3000:]

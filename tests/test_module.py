@@ -200,3 +200,122 @@ def test_asset_path_with_a_nul_is_a_path_that_cannot_be_opened(tmp_path, capfd, 
 
 def test_version_is_the_package_version():
     assert tavrin.__version__ == importlib.metadata.version("tavrin")
+
+
+# --- Compressor and Decompressor objects -----------------------------------------------------------------
+
+UNINITIALISED = r"""
+import sys, tavrin
+
+class SkipsInit(tavrin.Compressor):
+    def __init__(self):
+        pass
+
+class SkipsDecompressorInit(tavrin.Decompressor):
+    def __init__(self):
+        pass
+
+objects = {
+    "Compressor subclass": SkipsInit,
+    "Compressor.__new__": lambda: tavrin.Compressor.__new__(tavrin.Compressor),
+    "Decompressor subclass": SkipsDecompressorInit,
+    "Decompressor.__new__": lambda: tavrin.Decompressor.__new__(tavrin.Decompressor),
+}
+uses = {
+    "compress": lambda c: c.compress(b"abc " * 100),
+    "flush": lambda c: c.flush(),
+    "decompress": lambda d: d.decompress(b"x" * 40),
+    "eof": lambda d: d.eof,
+    "needs_input": lambda d: d.needs_input,
+    "unused_data": lambda d: d.unused_data,
+}
+make, use = objects[sys.argv[1]], uses[sys.argv[2]]
+# Built objects between the broken ones: memory the broken ones touched
+# would show up in these (a wrong checksum, a double free).
+packed = tavrin.compress_file_data(b"x" * 10, block_size=64)
+for _ in range(300):
+    good = tavrin.Compressor(block_size=64)
+    assert good.compress(b"x" * 10) + good.flush() == packed
+    assert tavrin.Decompressor().decompress(packed) == b"x" * 10
+    broken = make()
+    try:
+        use(broken)
+    except TypeError as error:
+        assert "__init__() was not called" in str(error), error
+    else:
+        raise AssertionError("no error")
+    del broken
+print("refused")
+"""
+
+
+@pytest.mark.parametrize("make,use", [
+    (make, use)
+    for make, uses in [("Compressor subclass", ["compress", "flush"]), ("Compressor.__new__", ["compress"]),
+                       ("Decompressor subclass", ["decompress", "eof"]),
+                       ("Decompressor.__new__", ["decompress", "eof", "needs_input", "unused_data"])]
+    for use in uses
+])
+def test_an_object_whose_init_did_not_run_refuses_every_call(make, use):
+    import subprocess
+    import sys
+    result = subprocess.run([sys.executable, "-c", UNINITIALISED, make, use], capture_output=True, text=True,
+                            timeout=300)
+    assert (result.returncode, result.stdout) == (0, "refused\n"), result.stderr[-2000:]
+
+
+# --- One conversion for every call -----------------------------------------------------------------------
+
+TEXT_CALLS = {
+    "compress": tavrin.compress,
+    "compress_file_data": tavrin.compress_file_data,
+    "decompress_file_data": tavrin.decompress_file_data,
+    "Compressor.compress": lambda data: tavrin.Compressor().compress(data),
+    "Decompressor.decompress": lambda data: tavrin.Decompressor().decompress(data),
+}
+
+
+@pytest.mark.parametrize("name", TEXT_CALLS)
+@pytest.mark.parametrize("argument", ["lone \udc80 surrogate", 12, memoryview(b"abc")])
+def test_every_text_argument_is_refused_as_compress_refuses_it(name, argument):
+    with pytest.raises(TypeError, match=r"\(\): incompatible function arguments"):
+        TEXT_CALLS[name](argument)
+
+
+@pytest.mark.parametrize("call", ["compress_many", "decompress_many"])
+def test_a_batch_refuses_a_lone_surrogate_with_its_index(call):
+    with pytest.raises(TypeError, match="^item 1: a str holding a lone surrogate has no UTF-8 form$"):
+        getattr(tavrin, call)(["fine", "lone \udc80 surrogate"])
+
+
+@pytest.mark.parametrize("kind", [bytes, bytearray, str])
+@pytest.mark.parametrize("text", ["", "x", "fifteen bytes!!", "sixteen bytes!!!", "Köln 世界 " * 300])
+def test_every_call_takes_str_bytes_and_bytearray_alike(kind, text):
+    # Short bytearrays included: a copy of up to fifteen bytes lives inside a
+    # std::string, where a view into a moved copy would dangle.
+    argument = text if kind is str else kind(text.encode())
+    packed = tavrin.compress_file_data(text, block_size=64)
+    compressor = tavrin.Compressor(block_size=64)
+    assert compressor.compress(argument) + compressor.flush() == packed
+    assert tavrin.compress_file_data(argument, block_size=64) == packed
+    assert tavrin.compress_many([argument]) == [tavrin.compress(argument)] == [tavrin.compress(text)]
+    stream = kind(packed) if kind is not str else packed.decode("latin-1")
+    if kind is not str:
+        assert tavrin.decompress_file_data(stream) == tavrin.Decompressor().decompress(stream) == text.encode()
+
+
+THREAD_CALLS = {
+    "compress_many": lambda threads: tavrin.compress_many(["a"], threads=threads),
+    "decompress_many": lambda threads: tavrin.decompress_many([], threads=threads),
+    "compress_file_data": lambda threads: tavrin.compress_file_data("a", threads=threads),
+    "decompress_file_data": lambda threads: tavrin.decompress_file_data(b"", threads=threads),
+    "Compressor": lambda threads: tavrin.Compressor(threads=threads),
+    "Decompressor": lambda threads: tavrin.Decompressor(threads=threads),
+}
+
+
+@pytest.mark.parametrize("name", THREAD_CALLS)
+def test_every_call_takes_threads_alike(name):
+    for threads in (0, -3):
+        with pytest.raises(ValueError, match=f"^threads must be at least 1, not {threads}$"):
+            THREAD_CALLS[name](threads)

@@ -1,0 +1,118 @@
+// The arguments the calls share, converted one way everywhere: a byte string
+// (str as UTF-8, bytes or bytearray) and a thread count.
+//
+// A held byte string stays unchanged in place until it is destroyed, under
+// the interpreter lock, at the end of the call, whether the call keeps the
+// lock or releases it: a str's UTF-8 form and a bytes object never change,
+// and a bytearray is held through a buffer export, so that resizing it (from
+// a signal handler that runs inside the call, or from another thread while
+// the lock is out) raises BufferError instead of freeing the buffer under the
+// engine. Nothing is copied; the view points into the Python object, never
+// into the record, so moving the record keeps it valid.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "engine/parallel.h"
+
+namespace tavrin {
+
+namespace py = pybind11;
+
+struct HeldText {
+    std::string_view view;
+    py::object owner;
+    Py_buffer export_{};  // of a bytearray; its obj is null otherwise
+
+    HeldText() = default;
+    HeldText(HeldText&& other) noexcept
+        : view(other.view), owner(std::move(other.owner)), export_(std::exchange(other.export_, Py_buffer{})) {}
+    HeldText& operator=(HeldText&& other) noexcept {
+        std::swap(view, other.view);
+        std::swap(owner, other.owner);
+        std::swap(export_, other.export_);
+        return *this;
+    }
+    ~HeldText() {
+        if (export_.obj != nullptr) PyBuffer_Release(&export_);
+    }
+};
+
+// What a call takes as text: the caster below makes it from an argument.
+using TextArgument = HeldText;
+
+// The bytes of a str, bytes or bytearray; nothing for another type or for a
+// str holding a lone surrogate (which has no UTF-8 form). Needs the
+// interpreter lock.
+inline std::optional<HeldText> hold_text(py::handle object) {
+    HeldText held;
+    if (PyUnicode_Check(object.ptr())) {
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(object.ptr(), &size);
+        if (utf8 == nullptr) {
+            if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        held.view = std::string_view(utf8, static_cast<std::size_t>(size));
+    } else if (PyBytes_Check(object.ptr())) {
+        held.view = std::string_view(PyBytes_AS_STRING(object.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(object.ptr())));
+    } else if (PyByteArray_Check(object.ptr())) {
+        if (PyObject_GetBuffer(object.ptr(), &held.export_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+        held.view = std::string_view(static_cast<const char*>(held.export_.buf), static_cast<std::size_t>(held.export_.len));
+    } else {
+        return std::nullopt;
+    }
+    held.owner = py::reinterpret_borrow<py::object>(object);
+    return held;
+}
+
+// threads as every call takes it: None for the machine's cores, ValueError
+// below 1, and more than MAX_THREADS (engine/parallel.h) taken as that many.
+inline unsigned thread_count(std::optional<int> threads) {
+    if (!threads) return default_thread_count();
+    if (*threads < 1) throw py::value_error("threads must be at least 1, not " + std::to_string(*threads));
+    return std::min(static_cast<unsigned>(*threads), MAX_THREADS);
+}
+
+// Lets Ctrl-C stop a long call: the engine polls this about every millisecond
+// while the call holds the interpreter lock, and a signal handler that raised
+// (KeyboardInterrupt, say) unwinds the call with its exception.
+inline void check_signals() {
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
+// The same for a call that has released the interpreter lock: the calling
+// thread takes it back for the check alone (engine/parallel.h calls this
+// every few milliseconds, on that thread only).
+inline void check_signals_unlocked() {
+    const py::gil_scoped_acquire lock;
+    check_signals();
+}
+
+}  // namespace tavrin
+
+namespace pybind11::detail {
+
+// A lone surrogate fails the conversion, as for any std::string_view argument:
+// TypeError, naming the call's accepted arguments.
+template <>
+struct type_caster<tavrin::TextArgument> {
+    // Named as pybind11 names std::string_view, so signatures read "str".
+    PYBIND11_TYPE_CASTER(tavrin::TextArgument, const_name(PYBIND11_STRING_NAME));
+
+    bool load(handle src, bool /*convert*/) {
+        std::optional<tavrin::HeldText> held = tavrin::hold_text(src);
+        if (!held) return false;
+        value = std::move(*held);
+        return true;
+    }
+};
+
+}  // namespace pybind11::detail
