@@ -26,7 +26,8 @@ class _DecompressReader(io.RawIOBase):
 
     def __init__(self, fp, threads):
         self._fp = fp
-        self._threads = threads
+        # Every member is read with this one's assets and threads (Decompressor._fresh):
+        # init() may load other assets while the file is open.
         self._decompressor = Decompressor(threads)
         self._member = 1
         self._started = False  # a byte of the file has been read
@@ -55,7 +56,7 @@ class _DecompressReader(io.RawIOBase):
         if not _MAGIC.startswith(rawblock[: len(_MAGIC)]):
             raise ValueError(f"tavrin file: the data after member {self._member} is not a tavrin member")
         self._member += 1
-        self._decompressor = Decompressor(self._threads)
+        self._decompressor = self._decompressor._fresh()
 
     def read(self, size=-1):
         if size < 0:
@@ -98,7 +99,7 @@ class _DecompressReader(io.RawIOBase):
         self._pos = 0
         self._member = 1
         self._started = False
-        self._decompressor = Decompressor(self._threads)
+        self._decompressor = self._decompressor._fresh()
 
     def seek(self, offset, whence=io.SEEK_SET):
         # Forward by reading, backward by starting over.

@@ -260,7 +260,18 @@ void register_files(py::module_& m) {
                 const std::lock_guard lock(self.busy);
                 return decompressor_needs_input(self.state);
             },
-            "False when decompress(b\"\") can return more text without more input.");
+            "False when decompress(b\"\") can return more text without more input.")
+        .def(
+            "_fresh",
+            [](const Decompressor& self) {
+                // assets and threads are set when the object is made and never
+                // change: reading them needs no lock, nor waits for a decompress.
+                auto fresh = std::make_unique<Decompressor>();
+                fresh->state = make_frame_decompressor(self.state.assets, self.state.threads);
+                return fresh;
+            },
+            "A new Decompressor with this one's assets and threads, for the next member of the same file: "
+            "a file is read with the assets in use when it was opened, whatever init() loads meanwhile.");
 
     // The file objects, written in Python: executed into a namespace named
     // tavrin (so that their __module__ is "tavrin") and copied into the module.

@@ -383,6 +383,24 @@ def test_members_are_exported_from_tavrin():
         assert getattr(tavrin, name).__module__ == "tavrin"
 
 
+@pytest.mark.parametrize("step", ["next member", "seek back"])
+def test_reading_keeps_the_assets_it_started_with(tmp_path, embedded_engine, step):
+    """A file opened for reading decodes with the assets in use when it was opened, whatever init does."""
+    tavrin.init()
+    text = TEXT.encode()
+    data = tavrin.compress_file_data(text, block_size=100, threads=1)
+    ones = tmp_path / "ones.json"
+    ones.write_text(repr([[[1] * 32] * 32] * 32))
+    with tavrin.open(io.BytesIO(data * 2)) as f:
+        assert f.read(10) == text[:10]
+        tavrin.init(router_path=str(ones))
+        if step == "seek back":
+            f.seek(0)
+        start = f.tell()
+        # Both need a new Decompressor: for the second member, and for the first again after seek(0).
+        assert f.read() == (text * 2)[start:]
+
+
 # Threads --------------------------------------------------------------------------
 
 def test_framed_calls_keep_their_assets_while_init_runs(tmp_path, embedded_engine):
