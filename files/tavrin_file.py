@@ -1,15 +1,18 @@
 """Tavrin files as Python file objects: open() and TavrinFile.
 
-The extension module tavrin runs this file when it is imported, in a namespace
-named "tavrin" that already holds Compressor, Decompressor, DEFAULT_BLOCK_SIZE
-and _MAGIC; the names in __all__ become members of the module. The reading
-side follows CPython's _compression.DecompressReader (a raw reader wrapped in
-io.BufferedReader), the rest bz2.BZ2File and bz2.open.
+Installed beside the extension module tavrin as the private module
+_tavrin_files, which tavrin imports while it is being initialised (it is in
+sys.modules by then, with the names imported below already registered); the
+names in __all__ become members of tavrin. The reading side follows CPython's
+_compression.DecompressReader (a raw reader wrapped in io.BufferedReader), the
+rest bz2.BZ2File and bz2.open.
 """
 
 import builtins
 import io
 import os
+
+from tavrin import DEFAULT_BLOCK_SIZE, FILE_MAGIC as _MAGIC, Compressor, Decompressor
 
 __all__ = ["TavrinFile", "open"]
 
