@@ -45,7 +45,8 @@ def goal_rows(results: dict, default_block_size: int) -> list[dict]:
     tavrin_msgs, zlib_msgs = _row(msgs, peer="tavrin"), _row(msgs, peer="zlib 6")
     for call, limit in (("compress", 0.8), ("decompress", 1.0)):
         for stat in ("mean", "p50"):
-            add(11, f"messages, {call} time per call ({stat}), tavrin / zlib 6",
+            add(11, f"messages, {call} time per call ({stat}, `str` in and out, one call per message "
+                    "in a stream of different messages), tavrin / zlib 6",
                 _ratio(tavrin_msgs, zlib_msgs, f"{call}_us_{stat}"), True, limit, "x")
 
     docs = results["documents"]["summary"]
