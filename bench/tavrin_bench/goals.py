@@ -82,6 +82,13 @@ def goal_rows(results: dict, default_block_size: int) -> list[dict]:
     for call in ("compress", "decompress"):
         add(12, f"framed {call} of {text} of text, threads=2 / threads=1, throughput",
             threads["ratios"][call] if threads else None, False, 1.7, "x")
+    streaming = framed.get("streaming")
+    text = f"{streaming['original_bytes'] / 1e6:.0f} MB" if streaming else "100 MB"
+    for way, how in (("file object", "`tavrin.open(path, threads=N).read()`"),
+                     ("command line", "`tavrin decompress -c -TN`")):
+        ratio = streaming["ratios"].get(way) if streaming else None
+        add(22, f"streaming decompression of a {text} text's file, {how}, threads=2 / threads=1, throughput",
+            ratio, False, 1.7, "x")
     cli = framed.get("command_line")
     text = f"{cli['original_bytes'] / 1e6:,.0f} MB" if cli else "1,000 MB"
     add(12, f"`tavrin compress` of a {text} text file, peak resident memory of the process",

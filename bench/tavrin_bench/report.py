@@ -142,6 +142,12 @@ THREADS_COLUMNS: list[Column] = [
     ("best time, s", "r", lambda r: f"{r['seconds']:.2f}"),
     ("MB/s", "r", lambda r: fmt_speed(r["mb_s"])),
 ]
+STREAMING_COLUMNS: list[Column] = [
+    ("way", "l", lambda r: r["way"]),
+    ("threads", "r", lambda r: str(r["threads"])),
+    ("best time, s", "r", lambda r: f"{r['seconds']:.2f}"),
+    ("MB/s of text", "r", lambda r: fmt_speed(r["mb_s"])),
+]
 # The headline table of the README: tavrin and five peers; the messages use lzma's stand-in.
 HEADLINE_PEERS = [("tavrin", "tavrin"), ("zlib 6", "zlib 6"), ("bz2 9", "bz2 9"), ("lzma 9e", "lzma 9e"),
                   ("zstd 19 + dict", "zstd 19 dict"), ("brotli 11", "brotli 11")]
@@ -300,6 +306,28 @@ def framed_section(results: dict) -> list[str]:
         + ", ".join(f"{call} {ratio:.2f}x" for call, ratio in threads["ratios"].items())
         + " (goal ≥ 1.7x).",
         "",
+    ]
+    streaming = framed.get("streaming")
+    if streaming:
+        lines += [
+            f"Streaming decompression of that file ({streaming['compressed_bytes']:,} bytes) from disk: the file "
+            "object reads it whole (`tavrin.open(path, threads=N).read()`); the command line "
+            "(`tavrin decompress -c -TN FILE`) writes to a file and is timed as a whole process, interpreter start "
+            f"and assets included. The four ways take turns (with the command on an empty file), best of "
+            f"{streaming['repeats']}:",
+            "",
+        ]
+        lines += table(STREAMING_COLUMNS, streaming["rows"], group="way")
+        start = streaming.get("command_start_seconds")
+        lines += [
+            "Two threads against one: "
+            + ", ".join(f"{way} {ratio:.2f}x" for way, ratio in streaming["ratios"].items())
+            + " (goal ≥ 1.7x)"
+            + ("." if start is None else f"; the command line's times include {start:.2f} s that it takes on an "
+               "empty file (the interpreter's start and the assets' loading)."),
+            "",
+        ]
+    lines += [
         f"Framing overhead on the {overhead['messages']:,} messages, each its own tavrin file: "
         f"{overhead['framed_bytes']:,} bytes against {overhead['bare_bytes']:,} as bare streams, "
         f"{overhead['overhead_mean']:.1f} bytes more per message on average (at most {overhead['overhead_max']}); "
