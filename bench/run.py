@@ -17,7 +17,8 @@ from the repository root):
   one and two threads, and through the Dask example with one and two worker processes;
 - scaling: 1, 7, 14 and 50 MB of English text, with time and peak memory measured in
   a child process per measurement (tavrin allocates in C++, where tracemalloc is blind);
-- tavrin files: framed compression of 100 MB on one and two threads, the framing's
+- tavrin files: framed compression of 100 MB on one and two threads, streaming decompression
+  of that file through the file object and the command line on one and two threads, the framing's
   overhead on the messages, the ratio cost of blocks, and the command line on a 1 GB file
   (its peak memory and time).
 
@@ -67,7 +68,11 @@ def run_framed(one_round: bytes, messages: list[str], args: argparse.Namespace, 
 
     smoke = args.smoke
     block_size = framed.SMOKE_BLOCK_SIZE if smoke else tavrin.DEFAULT_BLOCK_SIZE
-    threads = framed.run_threads(one_round, framed.SMOKE_THREADS_MB if smoke else framed.THREADS_MB, block_size, smoke)
+    text = scaling_text(one_round, (framed.SMOKE_THREADS_MB if smoke else framed.THREADS_MB) * MB)
+    packed = tavrin.compress_file_data(text, block_size, threads=2)
+    threads = framed.run_threads(text, packed, block_size, smoke)
+    streaming = framed.run_streaming(text, packed, smoke, notes)
+    del text, packed
     overhead = framed.framing_overhead(messages)
     blocks = (
         framed.block_cost(scaling_text(one_round, framed.SMOKE_BLOCK_COST_MB * MB), [framed.SMOKE_BLOCK_SIZE])
@@ -81,7 +86,7 @@ def run_framed(one_round: bytes, messages: list[str], args: argparse.Namespace, 
         notes.append(f"Command line on a {framed.COMMAND_LINE_MB / 1000:g} GB file: skipped (--no-big).")
     else:
         command_line = framed.run_command_line(one_round, framed.COMMAND_LINE_MB, None, notes)
-    return {"threads": threads, "overhead": overhead, "blocks": blocks, "command_line": command_line}
+    return {"threads": threads, "streaming": streaming, "overhead": overhead, "blocks": blocks, "command_line": command_line}
 
 
 def main(argv: list[str] | None = None) -> int:

@@ -13,8 +13,4 @@ extern const std::string_view embedded_vocabulary;
 // data/router_state.json: the 32 x 32 x 32 router table, ", " between elements.
 extern const std::string_view embedded_router_state;
 
-// files/tavrin_file.py: the file objects, compiled to a marshalled code object
-// that the module runs at import.
-extern const std::string_view embedded_file_objects;
-
 }  // namespace tavrin

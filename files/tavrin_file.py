@@ -1,15 +1,18 @@
 """Tavrin files as Python file objects: open() and TavrinFile.
 
-The extension module tavrin runs this file when it is imported, in a namespace
-named "tavrin" that already holds Compressor, Decompressor, DEFAULT_BLOCK_SIZE
-and _MAGIC; the names in __all__ become members of the module. The reading
-side follows CPython's _compression.DecompressReader (a raw reader wrapped in
-io.BufferedReader), the rest bz2.BZ2File and bz2.open.
+Installed beside the extension module tavrin as the private module
+_tavrin_files, which tavrin imports while it is being initialised (it is in
+sys.modules by then, with the names imported below already registered); the
+names in __all__ become members of tavrin. The reading side follows CPython's
+_compression.DecompressReader (a raw reader wrapped in io.BufferedReader), the
+rest bz2.BZ2File and bz2.open.
 """
 
 import builtins
 import io
 import os
+
+from tavrin import DEFAULT_BLOCK_SIZE, FILE_MAGIC as _MAGIC, Compressor, Decompressor
 
 __all__ = ["TavrinFile", "open"]
 
@@ -26,7 +29,8 @@ class _DecompressReader(io.RawIOBase):
 
     def __init__(self, fp, threads):
         self._fp = fp
-        self._threads = threads
+        # Every member is read with this one's assets and threads (Decompressor._fresh):
+        # init() may load other assets while the file is open.
         self._decompressor = Decompressor(threads)
         self._member = 1
         self._started = False  # a byte of the file has been read
@@ -55,7 +59,7 @@ class _DecompressReader(io.RawIOBase):
         if not _MAGIC.startswith(rawblock[: len(_MAGIC)]):
             raise ValueError(f"tavrin file: the data after member {self._member} is not a tavrin member")
         self._member += 1
-        self._decompressor = Decompressor(self._threads)
+        self._decompressor = self._decompressor._fresh()
 
     def read(self, size=-1):
         if size < 0:
@@ -98,7 +102,7 @@ class _DecompressReader(io.RawIOBase):
         self._pos = 0
         self._member = 1
         self._started = False
-        self._decompressor = Decompressor(self._threads)
+        self._decompressor = self._decompressor._fresh()
 
     def seek(self, offset, whence=io.SEEK_SET):
         # Forward by reading, backward by starting over.

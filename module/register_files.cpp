@@ -1,7 +1,7 @@
 // Tavrin files: the framed one-shot functions, the incremental Compressor and
-// Decompressor, and the file objects of files/tavrin_file.py. Conversions and
-// registration only; the work happens in engine/framed.h, outside the
-// interpreter lock.
+// Decompressor, and the file objects of files/tavrin_file.py (installed as
+// _tavrin_files). Conversions and registration only; the work happens in
+// engine/framed.h, outside the interpreter lock.
 #include "module/register_files.h"
 
 #include <pybind11/stl.h>
@@ -20,7 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include "data/embedded_assets.h"
 #include "engine/engine_state.h"
 #include "engine/framed.h"
 #include "engine/parallel.h"
@@ -318,21 +317,26 @@ void register_files(py::module_& m) {
                 const std::lock_guard hold(self.object->view_lock);
                 return self.object->view.needs_input;
             },
-            "False when decompress(b\"\") can return more text without more input.");
+            "False when decompress(b\"\") can return more text without more input.")
+        .def(
+            "_fresh",
+            [](const Decompressor& self) {
+                // assets and threads are set when the object is made and never
+                // change: reading them needs no lock, nor waits for a decompress.
+                auto fresh = std::make_unique<Decompressor>();
+                fresh->state = make_frame_decompressor(self.state.assets, self.state.threads);
+                return fresh;
+            },
+            "A new Decompressor with this one's assets and threads, for the next member of the same file: "
+            "a file is read with the assets in use when it was opened, whatever init() loads meanwhile.");
 
-    // The file objects, written in Python: executed into a namespace named
-    // tavrin (so that their __module__ is "tavrin") and copied into the module.
-    py::dict scope;
-    scope["__name__"] = "tavrin";
-    scope["__builtins__"] = py::module_::import("builtins");
-    for (const char* name : {"Compressor", "Decompressor", "DEFAULT_BLOCK_SIZE"}) scope[name] = m.attr(name);
-    scope["_MAGIC"] = py::bytes(reinterpret_cast<const char*>(FRAME_MAGIC.data()), FRAME_MAGIC.size());
-    // Embedded as a marshalled code object (tools/embed_asset.py --bytecode), so
-    // that import does not compile it: compiling took most of the import time.
-    const py::object code = py::module_::import("marshal").attr("loads")(
-        py::bytes(embedded_file_objects.data(), embedded_file_objects.size()));
-    py::module_::import("builtins").attr("exec")(code, scope);
-    for (const py::handle name : scope["__all__"]) m.attr(name) = scope[name];
+    // The file objects are Python, in _tavrin_files.py beside this module
+    // (installed there from files/tavrin_file.py), so that tracebacks and
+    // inspect show their source. That module imports what it needs from
+    // tavrin, which is in sys.modules while this runs (pybind11's multi-phase
+    // initialisation): everything it takes must be registered above.
+    const py::module_ files = py::module_::import("_tavrin_files");
+    for (const py::handle name : files.attr("__all__")) m.attr(name) = files.attr(name);
 }
 
 }  // namespace tavrin

@@ -3,11 +3,14 @@ functions, the incremental objects and open()."""
 
 import builtins
 import contextlib
+import inspect
 import io
 import random
 import re
 import struct
+import sys
 import threading
+import traceback
 from pathlib import Path
 
 import pytest
@@ -379,8 +382,42 @@ def test_open_refuses_other_objects():
 
 
 def test_members_are_exported_from_tavrin():
-    for name in ("open", "TavrinFile", "Compressor", "Decompressor"):
+    for name in ("Compressor", "Decompressor"):
         assert getattr(tavrin, name).__module__ == "tavrin"
+    # The file objects keep the name of the module that holds their source, so that
+    # inspect finds it; that module is tavrin's, loaded with it.
+    for name in ("open", "TavrinFile"):
+        assert getattr(tavrin, name) is getattr(sys.modules[getattr(tavrin, name).__module__], name)
+
+
+def test_file_objects_show_their_source():
+    """Tracebacks and inspect find the file objects' source beside the module."""
+    path = Path(inspect.getsourcefile(tavrin.TavrinFile))
+    assert path.is_file() and path.parent == Path(tavrin.__file__).parent
+    assert inspect.getsource(tavrin.TavrinFile).startswith("class TavrinFile(io.BufferedIOBase):")
+    with pytest.raises(ValueError, match="Invalid mode") as info:
+        tavrin.open(io.BytesIO(), "rw")
+    frames = traceback.extract_tb(info.tb)
+    assert [frame.filename for frame in frames[-2:]] == [str(path)] * 2
+    assert frames[-1].line == 'raise ValueError(f"Invalid mode: {mode!r}")'
+
+
+@pytest.mark.parametrize("step", ["next member", "seek back"])
+def test_reading_keeps_the_assets_it_started_with(tmp_path, embedded_engine, step):
+    """A file opened for reading decodes with the assets in use when it was opened, whatever init does."""
+    tavrin.init()
+    text = TEXT.encode()
+    data = tavrin.compress_file_data(text, block_size=100, threads=1)
+    ones = tmp_path / "ones.json"
+    ones.write_text(repr([[[1] * 32] * 32] * 32))
+    with tavrin.open(io.BytesIO(data * 2)) as f:
+        assert f.read(10) == text[:10]
+        tavrin.init(router_path=str(ones))
+        if step == "seek back":
+            f.seek(0)
+        start = f.tell()
+        # Both need a new Decompressor: for the second member, and for the first again after seek(0).
+        assert f.read() == (text * 2)[start:]
 
 
 # Threads --------------------------------------------------------------------------

@@ -3,6 +3,9 @@ texts and in ratio, and the command line's peak memory on a very large file.
 
 - threads: compress_file_data / decompress_file_data on one text with threads=1 and threads=2,
   the four calls taking turns;
+- streaming: the same file decompressed from disk through the file object
+  (`tavrin.open(path, threads=N).read()`) and the command line (`tavrin decompress -c -TN`,
+  output to a file), N = 1 and 2, the four ways taking turns;
 - framing overhead: per message, the bytes of compress_file_data against those of compress;
 - block cost: the framed size at a block size against one bare stream of the same text;
 - command line: `tavrin compress FILE -o OUT` and `tavrin decompress OUT -c` on a file made
@@ -13,6 +16,7 @@ texts and in ratio, and the command line's peak memory on a very large file.
 from __future__ import annotations
 
 import hashlib
+import math
 import os
 import shutil
 import subprocess
@@ -36,12 +40,10 @@ SMOKE_BLOCK_SIZE = 256 * 1024
 SMOKE_BLOCK_COST_MB = 1
 
 
-def run_threads(one_round: bytes, size_mb: int, block_size: int, smoke: bool) -> dict:
-    """Best times of framed compression and decompression of size_mb of text on 1 and 2 threads."""
+def run_threads(text: bytes, packed: bytes, block_size: int, smoke: bool) -> dict:
+    """Best times of framed compression and decompression of text (packed: its file) on 1 and 2 threads."""
     import tavrin
 
-    text = scaling_text(one_round, size_mb * MB)
-    packed = tavrin.compress_file_data(text, block_size, threads=2)
     ways = {
         "compress": lambda threads: tavrin.compress_file_data(text, block_size, threads=threads),
         "decompress": lambda threads: tavrin.decompress_file_data(packed, threads=threads),
@@ -79,6 +81,88 @@ def run_threads(one_round: bytes, size_mb: int, block_size: int, smoke: bool) ->
         "repeats": repeats,
         "rows": rows,
         "ratios": {call: rate[call, 2] / rate[call, 1] for call in ("compress", "decompress")},
+    }
+
+
+def run_streaming(text: bytes, packed: bytes, smoke: bool, notes: list[str]) -> dict:
+    """Best times of decompressing a file on disk through the file object and the command line, on 1 and 2 threads.
+
+    The command line's time is that of the whole process (interpreter start and assets
+    included), writing to a file, as `tavrin decompress -c FILE.tvr > FILE` would; its
+    output is checked after each timed run, outside the time. The command's time on an
+    empty file, its fixed cost, is measured alongside.
+    """
+    import tavrin
+
+    command = tavrin_command()
+    if command is None:
+        notes.append("Streaming decompression by the command line: skipped, no `tavrin` command found.")
+    results: dict[int, bytes] = {}
+    with tempfile.TemporaryDirectory(prefix="tavrin-bench-stream-") as tmp:
+        source, target = Path(tmp) / "text.tvr", Path(tmp) / "text.txt"
+        source.write_bytes(packed)
+
+        def file_object(threads: int) -> Callable[[], None]:
+            def run() -> None:
+                with tavrin.open(source, threads=threads) as f:
+                    results[threads] = f.read()
+            return run
+
+        empty = Path(tmp) / "empty.tvr"
+        empty.write_bytes(tavrin.compress_file_data(b""))
+
+        def command_line(threads: int, path: Path = source) -> Callable[[], None]:
+            def run() -> None:
+                assert command is not None
+                with open(target, "wb") as out:
+                    done = subprocess.run(command + ["decompress", "-c", f"-T{threads}", str(path)],
+                                          stdout=out, stderr=subprocess.PIPE, check=False)
+                if done.returncode != 0:
+                    raise RuntimeError(f"tavrin decompress -T{threads} failed (exit {done.returncode}): "
+                                       f"{done.stderr.decode(errors='replace')[-2000:]}")
+            return run
+
+        calls: dict[tuple[str, int], Callable[[], None]] = {}
+        for threads in (1, 2):
+            calls["file object", threads] = file_object(threads)
+        for threads in (1, 2):
+            if command is not None:
+                calls["command line", threads] = command_line(threads)
+        if command is not None:
+            # What every run of the command costs before it decodes anything: the
+            # interpreter's start and the assets' loading.
+            calls["command line, empty file", 1] = command_line(1, empty)
+
+        # Round-robin, best kept, as interleaved_best_ns does; the text each way gave is
+        # checked right after it, outside the time, so that one text is held at a time.
+        best = dict.fromkeys(calls, math.inf)
+        repeats = 1 if smoke else 3
+        for _ in range(repeats):
+            for (way, threads), run in calls.items():
+                t0 = time.perf_counter_ns()
+                run()
+                best[way, threads] = min(best[way, threads], time.perf_counter_ns() - t0)
+                back = results.pop(threads) if way == "file object" else target.read_bytes()
+                if back != (b"" if way == "command line, empty file" else text):
+                    raise RoundTripError(f"streaming decompression by the {way} on {threads} threads "
+                                         "did not give the text back")
+                del back
+    start = best.pop(("command line, empty file", 1), None)
+    rows: list[dict[str, Any]] = [
+        {"way": way, "threads": threads, "seconds": best[way, threads] / 1e9,
+         "mb_s": len(text) / best[way, threads] * 1e9 / MB}
+        for way, threads in best
+    ]
+    for r in rows:
+        print(f"  streaming decompress, {r['way']:12s} threads={r['threads']}  {r['mb_s']:7.2f} MB/s", file=sys.stderr)
+    rate = {(r["way"], r["threads"]): r["mb_s"] for r in rows}
+    return {
+        "original_bytes": len(text),
+        "compressed_bytes": len(packed),
+        "repeats": repeats,
+        "rows": rows,
+        "command_start_seconds": None if start is None else start / 1e9,
+        "ratios": {way: rate[way, 2] / rate[way, 1] for way in ("file object", "command line") if (way, 1) in rate},
     }
 
 

@@ -45,7 +45,8 @@ def goal_rows(results: dict, default_block_size: int) -> list[dict]:
     tavrin_msgs, zlib_msgs = _row(msgs, peer="tavrin"), _row(msgs, peer="zlib 6")
     for call, limit in (("compress", 0.8), ("decompress", 1.0)):
         for stat in ("mean", "p50"):
-            add(11, f"messages, {call} time per call ({stat}), tavrin / zlib 6",
+            add(11, f"messages, {call} time per call ({stat}, `str` in and out, one call per message "
+                    "in a stream of different messages), tavrin / zlib 6",
                 _ratio(tavrin_msgs, zlib_msgs, f"{call}_us_{stat}"), True, limit, "x")
 
     docs = results["documents"]["summary"]
@@ -81,6 +82,13 @@ def goal_rows(results: dict, default_block_size: int) -> list[dict]:
     for call in ("compress", "decompress"):
         add(12, f"framed {call} of {text} of text, threads=2 / threads=1, throughput",
             threads["ratios"][call] if threads else None, False, 1.7, "x")
+    streaming = framed.get("streaming")
+    text = f"{streaming['original_bytes'] / 1e6:.0f} MB" if streaming else "100 MB"
+    for way, how in (("file object", "`tavrin.open(path, threads=N).read()`"),
+                     ("command line", "`tavrin decompress -c -TN`")):
+        ratio = streaming["ratios"].get(way) if streaming else None
+        add(22, f"streaming decompression of a {text} text's file, {how}, threads=2 / threads=1, throughput",
+            ratio, False, 1.7, "x")
     cli = framed.get("command_line")
     text = f"{cli['original_bytes'] / 1e6:,.0f} MB" if cli else "1,000 MB"
     add(12, f"`tavrin compress` of a {text} text file, peak resident memory of the process",

@@ -2,14 +2,16 @@
 
 from __future__ import annotations
 
-import math
 import statistics
 import sys
-import time
+from collections.abc import Callable
+from typing import Any
 
 from tavrin_bench.peers import Peer, check_round_trip, lzma_for_messages, make_peer
-from tavrin_bench.timing import batch_size_for, per_call_latency_ns, percentile
+from tavrin_bench.timing import percentile, stream_latencies_ns
 
+# Rounds over all messages, each message's best kept (a smoke run only checks that the part runs).
+ROUNDS, SMOKE_ROUNDS = 7, 1
 BUCKETS = [(0, 64, "< 64"), (64, 256, "64–255"), (256, 1024, "256–1,023"), (1024, None, "≥ 1,024")]
 
 
@@ -55,43 +57,41 @@ def message_stats(
     }
 
 
-def run_messages(peers: list[Peer], messages: list[str], smoke: bool) -> tuple[list[dict], list[dict]]:
-    """Sizes and per-call latencies of every peer on every message.
+def with_str(peer: Peer) -> Peer:
+    """peer taking and returning `str`, as tavrin does: the UTF-8 encoding and decoding are part of its call."""
+    if peer.takes_str:
+        return peer
+    compress, decompress = peer.compress, peer.decompress
+    return Peer(peer.name, lambda s: compress(s.encode("utf-8")), lambda b: decompress(b).decode("utf-8"),
+                takes_str=True)
 
-    The passes take turns over the peers (every peer's first pass, then every peer's
-    second...), so that a burst of load from elsewhere spoils one pass of each peer alike.
+
+def run_messages(peers: list[Peer], messages: list[str], smoke: bool) -> tuple[list[dict], list[dict]]:
+    """Sizes and per-call latencies of every peer on every message, `str` in and `str` out.
+
+    Each message is one call per round, between calls on other messages (timing.stream_latencies_ns);
+    every peer's compress and decompress take turns round by round, and each message keeps its best.
     """
-    passes = 1 if smoke else 3
-    encoded = [m.encode("utf-8") for m in messages]
-    sizes_in = [len(b) for b in encoded]
+    rounds = SMOKE_ROUNDS if smoke else ROUNDS
+    sizes_in = [len(m.encode("utf-8")) for m in messages]
     buckets = [bucket_of(n) for n in sizes_in]
-    timed = []
+    peers = [with_str(peer) for peer in peers]
+    packed: dict[str, list[bytes]] = {}
     for peer in peers:
-        inputs = messages if peer.takes_str else encoded
-        # First pass: sizes and round trips, timed coarsely to choose batch sizes.
-        t0 = time.perf_counter_ns()
-        packed = [peer.compress(x) for x in inputs]
-        t1 = time.perf_counter_ns()
-        for i, (x, p) in enumerate(zip(inputs, packed, strict=True)):
-            check_round_trip(peer, x, p, f"message {i}")
-        t2 = time.perf_counter_ns()
-        compress_batch = batch_size_for((t1 - t0) / len(inputs))
-        decompress_batch = batch_size_for((t2 - t1) / len(inputs))  # decompress plus compare: an overestimate
-        timed.append((peer, inputs, packed, compress_batch, decompress_batch))
-    comp = {peer.name: [math.inf] * len(messages) for peer in peers}
-    dec = {peer.name: [math.inf] * len(messages) for peer in peers}
-    for _ in range(passes):
-        for peer, inputs, packed, compress_batch, decompress_batch in timed:
-            this_pass = per_call_latency_ns(peer.compress, inputs, 1, compress_batch)
-            comp[peer.name] = list(map(min, comp[peer.name], this_pass))
-            this_pass = per_call_latency_ns(peer.decompress, packed, 1, decompress_batch)
-            dec[peer.name] = list(map(min, dec[peer.name], this_pass))
+        packed[peer.name] = [peer.compress(m) for m in messages]
+        for i, (m, p) in enumerate(zip(messages, packed[peer.name], strict=True)):
+            check_round_trip(peer, m, p, f"message {i}")
+    calls: dict[tuple[str, str], tuple[Callable[[Any], Any], list[Any]]] = {}
+    for peer in peers:
+        calls[peer.name, "compress"] = (peer.compress, messages)
+        calls[peer.name, "decompress"] = (peer.decompress, packed[peer.name])
+    latencies, timer_ns = stream_latencies_ns(calls, rounds)
     overall, by_bucket = [], []
-    for peer, inputs, packed, compress_batch, decompress_batch in timed:
-        sizes_out = [len(p) for p in packed]
-        c, d = comp[peer.name], dec[peer.name]
-        row = {"peer": peer.name, "compress_batch": compress_batch, "decompress_batch": decompress_batch}
-        row.update(message_stats(list(range(len(inputs))), sizes_in, sizes_out, c, d))
+    for peer in peers:
+        sizes_out = [len(p) for p in packed[peer.name]]
+        c, d = latencies[peer.name, "compress"], latencies[peer.name, "decompress"]
+        row = {"peer": peer.name, "rounds": rounds, "timer_ns": timer_ns}
+        row.update(message_stats(list(range(len(messages))), sizes_in, sizes_out, c, d))
         overall.append(row)
         for _, _, label in BUCKETS:
             indices = [i for i, b in enumerate(buckets) if b == label]

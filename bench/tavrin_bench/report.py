@@ -142,6 +142,12 @@ THREADS_COLUMNS: list[Column] = [
     ("best time, s", "r", lambda r: f"{r['seconds']:.2f}"),
     ("MB/s", "r", lambda r: fmt_speed(r["mb_s"])),
 ]
+STREAMING_COLUMNS: list[Column] = [
+    ("way", "l", lambda r: r["way"]),
+    ("threads", "r", lambda r: str(r["threads"])),
+    ("best time, s", "r", lambda r: f"{r['seconds']:.2f}"),
+    ("MB/s of text", "r", lambda r: fmt_speed(r["mb_s"])),
+]
 # The headline table of the README: tavrin and five peers; the messages use lzma's stand-in.
 HEADLINE_PEERS = [("tavrin", "tavrin"), ("zlib 6", "zlib 6"), ("bz2 9", "bz2 9"), ("lzma 9e", "lzma 9e"),
                   ("zstd 19 + dict", "zstd 19 dict"), ("brotli 11", "brotli 11")]
@@ -300,6 +306,28 @@ def framed_section(results: dict) -> list[str]:
         + ", ".join(f"{call} {ratio:.2f}x" for call, ratio in threads["ratios"].items())
         + " (goal ≥ 1.7x).",
         "",
+    ]
+    streaming = framed.get("streaming")
+    if streaming:
+        lines += [
+            f"Streaming decompression of that file ({streaming['compressed_bytes']:,} bytes) from disk: the file "
+            "object reads it whole (`tavrin.open(path, threads=N).read()`); the command line "
+            "(`tavrin decompress -c -TN FILE`) writes to a file and is timed as a whole process, interpreter start "
+            f"and assets included. The four ways take turns (with the command on an empty file), best of "
+            f"{streaming['repeats']}:",
+            "",
+        ]
+        lines += table(STREAMING_COLUMNS, streaming["rows"], group="way")
+        start = streaming.get("command_start_seconds")
+        lines += [
+            "Two threads against one: "
+            + ", ".join(f"{way} {ratio:.2f}x" for way, ratio in streaming["ratios"].items())
+            + " (goal ≥ 1.7x)"
+            + ("." if start is None else f"; the command line's times include {start:.2f} s that it takes on an "
+               "empty file (the interpreter's start and the assets' loading)."),
+            "",
+        ]
+    lines += [
         f"Framing overhead on the {overhead['messages']:,} messages, each its own tavrin file: "
         f"{overhead['framed_bytes']:,} bytes against {overhead['bare_bytes']:,} as bare streams, "
         f"{overhead['overhead_mean']:.1f} bytes more per message on average (at most {overhead['overhead_max']}); "
@@ -445,7 +473,8 @@ def method_notes(smoke: bool, sizes_mb: list[int], round_mb: float) -> list[str]
         "compression and decompression alike.",
         "Inputs: tavrin is given `str` (decoded UTF-8), as its users would pass it, and returns `str`; its times "
         "include the conversion between `str` and UTF-8 in the binding. smaz-py3 also takes and returns `str`. "
-        "Every other peer is given the UTF-8 `bytes` and returns `bytes`.",
+        "For documents and scaling every other peer is given the UTF-8 `bytes` and returns `bytes`; for messages "
+        "every peer takes and returns `str` (below).",
         "APIs: the one-shot functions `zlib.compress(data, level)`, `bz2.compress(data, 9)`, `lzma.compress(data, preset=…)` "
         "(.xz container with its CRC64 check), `brotli.compress(data, quality=11)`, and their `decompress`; for zstd one "
         "`ZstdCompressor(level=…)` / `ZstdDecompressor()` made once and reused (defaults: frame with content size and "
@@ -455,13 +484,17 @@ def method_notes(smoke: bool, sizes_mb: list[int], round_mb: float) -> list[str]
         + "; the peers take turns on each file (every peer's call, then every peer's next call), so that a burst "
         "of load hits them alike; the all-files row sums the files' bytes and best times. Issue 11's "
         "\"770 KB novel\" goals are judged on this all-files row (the four Canterbury English files, 1.19 MB).",
-        "Messages: latency is measured per message, then the median (p50), the 95th percentile (nearest rank) and "
-        "the mean are taken over messages. For each message a batch of calls is timed with `time.perf_counter_ns` "
-        "around the loop and divided by the batch size (1 to 16 calls, chosen per peer so that a batch takes about "
-        "10 µs or more); the best of "
-        + ("1 pass (smoke)" if smoke else "3 passes over all messages")
-        + " is kept; the peers take turns pass by pass. The garbage collector is off while timing. Batches repeat "
-        "the same message, so caches are warm: these are steady-state figures, not cold-start ones.",
+        "Messages: every peer takes a `str` and returns a `str`, as tavrin does: the others' calls include "
+        "`str.encode` before compressing and `bytes.decode` after decompressing, in a small Python function (whose own "
+        "call adds about 0.05 µs). In each round every peer is called once on each message, in order, and each call is "
+        "timed alone with `time.perf_counter_ns`, so that every timed call follows calls on other "
+        "messages, as in a stream of messages: no call runs with caches and branch predictors trained on its own "
+        "message by a repeat. The peers' compress and decompress take turns round by round; each message keeps "
+        "its best of "
+        + ("1 round (smoke)" if smoke else "7 rounds")
+        + ", and the timer's own cost (the least interval between two readings, `timer_ns` in results.json) is "
+        "taken off every call. The mean, the median (p50) and the 95th percentile (nearest rank) are taken over "
+        "the messages' times. The garbage collector is off while timing.",
         "Scaling: the text is the four Canterbury files followed by the 15 Brown files (sorted by name), "
         f"{round_mb:.2f} MB, "
         "repeated as needed and cut at the last line end before "

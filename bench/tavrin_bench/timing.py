@@ -1,4 +1,4 @@
-"""Timing: best wall times of calls taking turns, and per-call latencies of many short calls."""
+"""Timing: best wall times of calls taking turns, and latencies of short calls over streams of inputs."""
 
 from __future__ import annotations
 
@@ -42,29 +42,44 @@ def interleaved_best_ns(
     return {key: int(t) for key, t in best.items()}
 
 
-def per_call_latency_ns(fn: Callable[[Any], Any], inputs: list[Any], passes: int, batch: int) -> list[float]:
-    """Per input: the best over `passes` passes of (time of `batch` calls) / batch.
+def timer_floor_ns(samples: int = 20_000) -> int:
+    """The least time perf_counter_ns reports between two back-to-back readings: the timer's own cost."""
+    floor = math.inf
+    for _ in itertools.repeat(None, samples):
+        t0 = time.perf_counter_ns()
+        floor = min(floor, time.perf_counter_ns() - t0)
+    return int(floor)
 
-    Passes run over all inputs in turn, so a disturbance of the machine spoils one
-    pass of a few inputs, not all passes of one input.
+
+def stream_latencies_ns(
+    calls: Mapping[Any, tuple[Callable[[Any], Any], list[Any]]], rounds: int
+) -> tuple[dict[Any, list[float]], int]:
+    """Per input of each call: the least time of one call on it over `rounds` rounds.
+
+    calls maps a key to a function and its inputs. A round calls every function once
+    on each of its inputs, in order, timing each call alone: a call follows calls on
+    other inputs, as in a stream of different messages, so caches and branch
+    predictors come to it from other inputs, not trained on it by a repeat just
+    before (as timing one input back to back would). The functions take turns round by round, so that a burst of load
+    from elsewhere spoils one round of each alike. The timer's own cost (timer_floor_ns,
+    returned too) is taken off every time.
     """
-    best = [math.inf] * len(inputs)
-    gc.disable()
+    floor = timer_floor_ns()
+    best = {key: [math.inf] * len(inputs) for key, (_, inputs) in calls.items()}
+    gc.disable()  # as timeit does: a collection inside a timed call is noise
     try:
-        for _ in range(passes):
-            for i, x in enumerate(inputs):
-                t0 = time.perf_counter_ns()
-                for _ in itertools.repeat(None, batch):
+        for _ in range(rounds):
+            for key, (fn, inputs) in calls.items():
+                times = best[key]
+                for i, x in enumerate(inputs):
+                    t0 = time.perf_counter_ns()
                     fn(x)
-                best[i] = min(best[i], (time.perf_counter_ns() - t0) / batch)
+                    elapsed = time.perf_counter_ns() - t0
+                    if elapsed < times[i]:
+                        times[i] = elapsed
     finally:
         gc.enable()
-    return best
-
-
-def batch_size_for(mean_call_ns: float) -> int:
-    """Calls per timed batch: enough that the timer's ~0.1 µs is under 1% of a batch."""
-    return max(1, min(16, math.ceil(10_000 / max(mean_call_ns, 1.0))))
+    return {key: [max(0, t - floor) for t in times] for key, times in best.items()}, floor
 
 
 def percentile(values: list[float], p: float) -> float:
