@@ -320,11 +320,12 @@ void register_files(py::module_& m) {
             "False when decompress(b\"\") can return more text without more input.")
         .def(
             "_fresh",
-            [](const Decompressor& self) {
+            [](Built<Decompressor> self) {
                 // assets and threads are set when the object is made and never
                 // change: reading them needs no lock, nor waits for a decompress.
+                const FrameDecompressor& state = self.object->state;
                 auto fresh = std::make_unique<Decompressor>();
-                fresh->state = make_frame_decompressor(self.state.assets, self.state.threads);
+                fresh->state = make_frame_decompressor(state.assets, state.threads);
                 return fresh;
             },
             "A new Decompressor with this one's assets and threads, for the next member of the same file: "

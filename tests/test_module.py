@@ -228,6 +228,7 @@ uses = {
     "eof": lambda d: d.eof,
     "needs_input": lambda d: d.needs_input,
     "unused_data": lambda d: d.unused_data,
+    "_fresh": lambda d: d._fresh(),
 }
 make, use = objects[sys.argv[1]], uses[sys.argv[2]]
 # Built objects between the broken ones: memory the broken ones touched
@@ -253,7 +254,7 @@ print("refused")
     (make, use)
     for make, uses in [("Compressor subclass", ["compress", "flush"]), ("Compressor.__new__", ["compress"]),
                        ("Decompressor subclass", ["decompress", "eof"]),
-                       ("Decompressor.__new__", ["decompress", "eof", "needs_input", "unused_data"])]
+                       ("Decompressor.__new__", ["decompress", "eof", "needs_input", "unused_data", "_fresh"])]
     for use in uses
 ])
 def test_an_object_whose_init_did_not_run_refuses_every_call(make, use):
