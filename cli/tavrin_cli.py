@@ -15,7 +15,11 @@ tavrin.compress returns), whole in memory. FILE defaults to standard input
 and "-" names it; the text goes to standard output when the input is
 standard input or with -c, to the file named with -o, and otherwise, as
 zstd does, to FILE.tvr (compress) or to FILE without its .tvr (decompress),
-keeping FILE unless --rm (-k, keep, is accepted and is the default). An
+keeping FILE unless --rm (-k, keep, is accepted and is the default). A FILE
+that is not a regular file (a named pipe, a device, a socket) gets no name
+of its own: it is ignored then, as gzip and zstd ignore it, and read only
+with -o or -c. --rm removes a regular FILE once its output file is whole,
+never standard input nor a pipe or device, nor after writing to one. An
 output file is written under a temporary name in its folder and renamed into
 place once whole, with the input's permission bits and times; an existing
 file is replaced only with -f. The options before the command may also
@@ -149,24 +153,42 @@ def stdout_fd() -> int:
     return standard_fd(sys.stdout, "write standard output", EXIT_FAILED)
 
 
+def special(mode: int) -> bool:
+    """Whether a file of this mode is a named pipe, a device or a socket."""
+    return not stat.S_ISREG(mode) and not stat.S_ISDIR(mode)
+
+
 class Input:
     """A file named on the command line, or standard input ("-"), read in
     pieces; a failed read raises CliError with status 2. Counts the bytes
-    taken (read or skipped)."""
+    taken (read or skipped).
 
-    def __init__(self, path: str) -> None:
+    With regular_only, a named pipe, a device or a socket is refused before
+    it is opened (opening a pipe waits for a writer, opening a device may act
+    on it), as gzip and zstd ignore one that would get a name of its own."""
+
+    def __init__(self, path: str, regular_only: bool = False) -> None:
         self.path = path
         self.name = display_name(path)
         self.taken = 0
         if path == "-":
             self.fd = standard_fd(sys.stdin, "read standard input", EXIT_USAGE)
         else:
+            with contextlib.suppress(OSError):  # a path that cannot be looked at fails to open below
+                if regular_only and special(os.stat(path).st_mode):
+                    raise self.not_regular()
             try:
-                self.fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC)
+                self.fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC | os.O_NOCTTY)
             except OSError as e:
                 raise self.failed(e) from None
         self.stat = os.fstat(self.fd)
         self.regular = stat.S_ISREG(self.stat.st_mode)
+        if regular_only and special(self.stat.st_mode):  # replaced since it was looked at
+            self.close()
+            raise self.not_regular()
+
+    def not_regular(self) -> CliError:
+        return CliError(f"{self.name} is not a regular file: name the output with -o, or use -c", EXIT_USAGE)
 
     def close(self) -> None:
         if self.path != "-":
@@ -306,20 +328,30 @@ def new_file_mode(source: Input) -> int:
     return 0o666 & ~umask
 
 
+@dataclass
+class Output:
+    """Where a command's output goes: write takes bytes and writes them in
+    full, and renamed says whether they end up in a file of their own, renamed
+    into place once whole (the only case in which --rm may remove the input)."""
+
+    write: Callable[[bytes], None]
+    renamed: bool = False
+
+
 @contextlib.contextmanager
-def output_to(path: str | None, source: Input, force: bool) -> Iterator[Callable[[bytes], None]]:
-    """Yields a function that writes bytes to the output named path ("-" for
-    standard output, None for none); raises CliError (or BrokenPipeError: the
-    reader went away) when they cannot all be written. A regular file is
-    written under a temporary name in its folder and renamed into place when
-    the block ends without error, with the input's permission bits and times;
-    otherwise the temporary file is removed. An existing regular file is
-    replaced only when force; a device or a named pipe is written to as it is."""
+def output_to(path: str | None, source: Input, force: bool) -> Iterator[Output]:
+    """Yields the Output named path ("-" for standard output, None for none);
+    its write raises CliError (or BrokenPipeError: the reader went away) when
+    the bytes cannot all be written. A regular file is written under a
+    temporary name in its folder and renamed into place when the block ends
+    without error, with the input's permission bits and times; otherwise the
+    temporary file is removed. An existing regular file is replaced only when
+    force; a device or a named pipe is written to as it is."""
     if path is None:
-        yield lambda data: None
+        yield Output(lambda data: None)
         return
     if path == "-":
-        yield write_stdout
+        yield Output(write_stdout)
         return
     name = repr(path)
     try:
@@ -332,11 +364,11 @@ def output_to(path: str | None, source: Input, force: bool) -> Iterator[Callable
         if stat.S_ISDIR(existing.st_mode):
             raise CliError(f"cannot write {name}: Is a directory", EXIT_FAILED)
         try:
-            fd = os.open(path, os.O_WRONLY | os.O_CLOEXEC)
+            fd = os.open(path, os.O_WRONLY | os.O_CLOEXEC | os.O_NOCTTY)
         except OSError as e:
             raise CliError(f"cannot write {name}: {e.strerror}", EXIT_FAILED) from None
         try:
-            yield writer(fd, name)
+            yield Output(writer(fd, name))
         finally:
             os.close(fd)
         return
@@ -351,7 +383,7 @@ def output_to(path: str | None, source: Input, force: bool) -> Iterator[Callable
         raise CliError(f"cannot write {name}: {e.strerror}", EXIT_FAILED) from None
     try:
         try:
-            yield writer(fd, name)
+            yield Output(writer(fd, name), renamed=True)
             os.fchmod(fd, new_file_mode(source))
             if source.regular:
                 os.utime(fd, ns=(source.stat.st_atime_ns, source.stat.st_mtime_ns))
@@ -367,6 +399,20 @@ def output_to(path: str | None, source: Input, force: bool) -> Iterator[Callable
         with contextlib.suppress(OSError):
             os.unlink(temporary)
         raise
+
+
+def remove_input(source: Input) -> None:
+    """Removes the input once its output file is whole (--rm): a regular file
+    named on the command line, never standard input (whatever it comes from),
+    and never a file that took the input's name meanwhile."""
+    if source.path == "-" or not source.regular:
+        return
+    try:
+        if not os.path.samestat(os.stat(source.path), source.stat):
+            raise CliError(f"{source.name} was replaced while it was read: it is kept", EXIT_FAILED)
+        os.unlink(source.path)
+    except OSError as e:
+        raise CliError(f"cannot remove {source.name}: {e.strerror}", EXIT_FAILED) from None
 
 
 class Utf8Check:
@@ -389,6 +435,11 @@ class Utf8Check:
         self.fed += len(piece)
 
 
+def derives_output(args: argparse.Namespace, path: str) -> bool:
+    """Whether the output of the input path is named after it."""
+    return not args.stdout and args.output is None and path != "-"
+
+
 def output_path(args: argparse.Namespace, path: str) -> str:
     if args.stdout:
         return "-"
@@ -407,7 +458,8 @@ def compress_one(args: argparse.Namespace, path: str) -> None:
     out = output_path(args, path)
     if out == "-" and os.isatty(stdout_fd()):
         raise CliError("compressed data is not written to a terminal: use -o FILE or a pipe", EXIT_USAGE)
-    with Input(path) as source, output_to(out, source, args.force) as write:
+    with Input(path, derives_output(args, path)) as source, output_to(out, source, args.force) as output:
+        write = output.write
         check = Utf8Check(source.name)
         if args.raw:
             data = read_whole(source)
@@ -425,8 +477,9 @@ def compress_one(args: argparse.Namespace, path: str) -> None:
                     shown.update(source.taken, written)
                 check.feed(b"", final=True)
                 write(compressor.flush())
-    if args.remove and out != "-":
-        os.unlink(path)
+        renamed = output.renamed
+    if args.remove and renamed:
+        remove_input(source)
 
 
 def not_a_member(source: Input, members: int) -> CliError:
@@ -477,7 +530,9 @@ def damaged(source: Input, error: ValueError) -> CliError:
 
 def decompress_one(args: argparse.Namespace, path: str) -> None:
     out = None if args.test else output_path(args, path)
-    with Input(path) as source, output_to(out, source, args.force) as write:
+    with Input(path, not args.test and derives_output(args, path)) as source, \
+            output_to(out, source, args.force) as output:
+        write = output.write
         if args.raw:
             write(decompress_stream(source, read_whole(source)))
         else:
@@ -490,8 +545,9 @@ def decompress_one(args: argparse.Namespace, path: str) -> None:
                         shown.update(source.taken, written)
             except ValueError as e:
                 raise damaged(source, e) from None
-    if args.remove and out not in (None, "-"):
-        os.unlink(path)
+        renamed = output.renamed
+    if args.remove and renamed:
+        remove_input(source)
 
 
 def decompress_stream(source: Input, data: bytes) -> bytes:
@@ -691,7 +747,7 @@ def add_file_options(sub: argparse.ArgumentParser, what: str, makes: str) -> Non
     removal = sub.add_mutually_exclusive_group()
     removal.add_argument("-k", "--keep", action="store_true", help="keep the input files (the default)")
     removal.add_argument("--rm", dest="remove", action="store_true",
-                         help="remove each input file once its output file is written")
+                         help="remove each input file once its output file is written (a regular file only)")
     sub.add_argument("-T", "--threads", type=thread_count, default=None, metavar="N",
                      help="threads coding blocks at once (default, and 0: the machine's cores)")
     sub.add_argument("--raw", action="store_true",

@@ -1,13 +1,18 @@
 """The tavrin command with tavrin files: naming, keeping and replacing files, streaming in blocks, testing and
 listing, damaged input, and the progress line on a terminal."""
 
+import contextlib
 import os
 import re
 import shutil
+import socket
+import stat
 import subprocess
 import sys
+import threading
 import time
 import uuid
+from collections.abc import Iterator
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -260,3 +265,95 @@ def test_progress_on_a_terminal(tmp_path, slow_input, quiet):
     assert all(screen.strip().count("\n") == 0 for screen in shown)  # one line, drawn over itself
     assert screens[-1].strip() == "status 0"  # erased once done
     assert tavrin.decompress_file_data((tmp_path / "out.tvr").read_bytes()) == (LONG_TEXT * 2)[:3_000_000] * 2
+
+
+def make_special(path: Path, kind: str) -> None:
+    """A file that is not a regular one: a named pipe, a device (the null device, as root only) or a socket."""
+    if kind == "fifo":
+        os.mkfifo(path)
+    elif kind == "device":
+        if os.geteuid() != 0:
+            pytest.skip("making a device node needs root")
+        os.mknod(path, stat.S_IFCHR | 0o666, os.makedev(1, 3))
+    else:
+        with socket.socket(socket.AF_UNIX) as bound:
+            bound.bind(str(path))
+
+
+@contextlib.contextmanager
+def feeding(path: Path, data: bytes) -> Iterator[None]:
+    """Writes data into the named pipe path once a reader opens it, if one does while the block runs."""
+    done = threading.Event()
+
+    def feed() -> None:
+        while not done.is_set():
+            try:
+                fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError:  # no reader yet
+                time.sleep(0.01)
+                continue
+            os.set_blocking(fd, True)
+            with open(fd, "wb") as pipe:
+                pipe.write(data)
+            return
+
+    thread = threading.Thread(target=feed)
+    thread.start()
+    try:
+        yield
+    finally:
+        done.set()
+        thread.join()
+
+
+@pytest.mark.parametrize("kind", ["fifo", "device", "socket"])
+@pytest.mark.parametrize("args,special,before,after", [
+    (["compress", "--rm", "in", "a.txt"], "in", {"a.txt": TEXT}, {"a.txt.tvr": Tvr(TEXT)}),
+    (["compress", "in", "a.txt"], "in", {"a.txt": TEXT}, {"a.txt": TEXT, "a.txt.tvr": Tvr(TEXT)}),
+    (["decompress", "--rm", "in.tvr", "a.txt.tvr"], "in.tvr", {"a.txt.tvr": Tvr(TEXT)}, {"a.txt": TEXT}),
+], ids=["compress-rm", "compress", "decompress-rm"])
+def test_what_is_not_a_regular_file_is_ignored_for_a_derived_name(tmp_path, kind, args, special, before, after):
+    """Without -o or -c, a named pipe, a device or a socket is neither read (opening a pipe would wait for a
+    writer) nor removed; the next file is done."""
+    make_special(tmp_path / special, kind)
+    for name, value in before.items():
+        (tmp_path / name).write_bytes(contents(value))
+    # Should the pipe be opened after all, a writer gives it an end.
+    with feeding(tmp_path / special, contents(Tvr(TEXT))) if kind == "fifo" else contextlib.nullcontext():
+        result = cli(*args, cwd=tmp_path)
+    assert (result.returncode, result.stdout, result.stderr) == \
+        (2, b"", f"tavrin: '{special}' is not a regular file: name the output with -o, or use -c\n".encode())
+    assert set(os.listdir(tmp_path)) == {special, *after}
+    assert {name: (tmp_path / name).read_bytes() for name in after} == \
+        {name: contents(value) for name, value in after.items()}
+
+
+@pytest.mark.parametrize("output", [["-o", "out.tvr"], ["-c"]], ids=["output", "stdout"])
+@pytest.mark.parametrize("kind", ["fifo", "device"])
+def test_what_is_not_a_regular_file_is_read_but_never_removed(tmp_path, kind, output):
+    """With -o or -c a named pipe or a device is read, as gzip -c reads one; --rm leaves it."""
+    make_special(tmp_path / "in", kind)
+    with feeding(tmp_path / "in", TEXT) if kind == "fifo" else contextlib.nullcontext():
+        result = cli("compress", "--rm", "in", *output, cwd=tmp_path)
+    text = TEXT if kind == "fifo" else b""
+    assert (result.returncode, result.stderr) == (0, b"")
+    packed = (tmp_path / "out.tvr").read_bytes() if output[0] == "-o" else result.stdout
+    assert packed == contents(Tvr(text))
+    assert stat.S_IFMT(os.stat(tmp_path / "in").st_mode) == (stat.S_IFIFO if kind == "fifo" else stat.S_IFCHR)
+
+
+@pytest.mark.parametrize("through", ["pipe", "file"])
+@pytest.mark.parametrize("command,stdin,output", [
+    ("compress", TEXT, Tvr(TEXT)), ("decompress", Tvr(TEXT), TEXT)])
+def test_standard_input_is_never_removed(tmp_path, through, command, stdin, output):
+    """--rm with standard input removes nothing, whatever it comes from; a file named "-" stays."""
+    (tmp_path / "-").write_bytes(b"not the input")
+    (tmp_path / "source").write_bytes(contents(stdin))
+    if through == "pipe":
+        result = cli(command, "--rm", "-o", "out", stdin=contents(stdin), cwd=tmp_path)
+    else:
+        with open(tmp_path / "source", "rb") as source:
+            result = subprocess.run([sys.executable, "-m", "tavrin_cli", command, "--rm", "-o", "out"], stdin=source,
+                                    capture_output=True, cwd=tmp_path, timeout=300)
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert listing(tmp_path) == {"-": b"not the input", "source": contents(stdin), "out": contents(output)}
