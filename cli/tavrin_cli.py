@@ -21,7 +21,8 @@ of its own: it is ignored then, as gzip and zstd ignore it, and read only
 with -o or -c. --rm removes a regular FILE once its output file is whole,
 never standard input nor a pipe or device, nor after writing to one. An
 output file is written under a temporary name in its folder and renamed into
-place once whole, with the input's permission bits and times; an existing
+place once whole, with the input's times and permission bits (those the
+umask allows, never setuid, setgid or sticky); an existing
 file is replaced only with -f. The options before the command may also
 follow it. Unlike tavrin.init, which falls back to the embedded asset for a
 path it cannot read, the command refuses such a path.
@@ -321,11 +322,14 @@ def write_stdout(data: bytes) -> None:
 
 
 def new_file_mode(source: Input) -> int:
-    if source.regular:
-        return stat.S_IMODE(source.stat.st_mode)
+    """The permission bits of an output file: the input's, or a new file's
+    when the input is not a regular file, never more than the umask allows.
+    Never setuid, setgid or sticky: a tavrin file may hold any bytes, and
+    whoever decompresses one must not get a program that runs as its owner."""
     umask = os.umask(0)
     os.umask(umask)
-    return 0o666 & ~umask
+    bits = source.stat.st_mode if source.regular else 0o666
+    return bits & 0o777 & ~umask
 
 
 @dataclass
@@ -344,9 +348,9 @@ def output_to(path: str | None, source: Input, force: bool) -> Iterator[Output]:
     its write raises CliError (or BrokenPipeError: the reader went away) when
     the bytes cannot all be written. A regular file is written under a
     temporary name in its folder and renamed into place when the block ends
-    without error, with the input's permission bits and times; otherwise the
-    temporary file is removed. An existing regular file is replaced only when
-    force; a device or a named pipe is written to as it is."""
+    without error, with the input's times and the bits new_file_mode gives;
+    otherwise the temporary file is removed. An existing regular file is
+    replaced only when force; a device or a named pipe is written to as it is."""
     if path is None:
         yield Output(lambda data: None)
         return

@@ -102,6 +102,22 @@ def test_output_file_takes_the_input_permissions_and_times(tmp_path):
     assert (tmp_path / "b.txt").stat().st_mode & 0o7777 == 0o640
 
 
+@pytest.mark.parametrize("mode,umask,expected", [
+    (0o4755, 0o022, 0o755), (0o2750, 0o022, 0o750), (0o1666, 0o000, 0o666), (0o6777, 0o077, 0o700),
+    (0o666, 0o027, 0o640),
+], ids=["setuid", "setgid", "sticky", "all-under-umask", "umask"])
+@pytest.mark.parametrize("command,source,output", [("compress", TEXT, "a.tvr"), ("decompress", Tvr(TEXT), "a")])
+def test_output_file_mode_drops_special_bits_and_keeps_to_the_umask(tmp_path, mode, umask, expected, command, source,
+                                                                   output):
+    """A tavrin file can hold any bytes: an output never becomes setuid, setgid or sticky, and never gets more
+    permission than the umask allows, whatever the input's mode."""
+    (tmp_path / "in").write_bytes(contents(source))
+    os.chmod(tmp_path / "in", mode)
+    result = cli(command, "in", "-o", output, cwd=tmp_path, preexec_fn=lambda: os.umask(umask))
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert stat.S_IMODE(os.stat(tmp_path / output).st_mode) == expected
+
+
 @pytest.mark.parametrize("threads", ["1", "2", "0"])
 def test_blocks_streamed_and_joined(tmp_path, threads):
     """Input read in many pieces, cut into many blocks, on one thread or several: the same file as the module's;
