@@ -5,7 +5,7 @@ train a router table, from the shell.
     tavrin [--vocab PATH] [--router PATH] decompress [FILE...] [-o OUT | -c] [-f] [-k | --rm] [-T N] [--raw]
     tavrin [--vocab PATH] [--router PATH] decompress -t FILE...      # test: decode and check, write nothing
     tavrin [--vocab PATH] [--router PATH] decompress -l FILE...      # list: members, blocks, sizes, assets
-    tavrin [--vocab PATH] [--quiet] train CORPUS [-o OUT.json]
+    tavrin [--vocab PATH] [--quiet] train CORPUS [-o OUT.json] [-f]
 
 compress writes a tavrin file (doc/file_format.md), streaming from its input
 to its output in blocks, so memory is bounded by the block size times the
@@ -76,8 +76,9 @@ EXIT_DONE = 0
 EXIT_FAILED = 1
 EXIT_USAGE = 2
 EXIT_INTERRUPTED = 130
-# tavrin.train's own default output.
+# tavrin.train's own default output, and the first of the lines it prints.
 DEFAULT_ROUTER_FILE = "router_stateless_v5_2nd_order.json"
+TRAINING_STARTED = b"--- ROUTER TRAINING PHASE STARTED (2nd-Order Markov) ---\n"
 OTHER_ASSETS = ("a damaged stream, not a tavrin stream, or one made with other assets: "
                 "decompress with the --vocab and --router it was compressed with")
 SUFFIX = ".tvr"
@@ -321,15 +322,19 @@ def write_stdout(data: bytes) -> None:
     writer(stdout_fd(), "standard output")(data)
 
 
+def current_umask() -> int:
+    umask = os.umask(0)
+    os.umask(umask)
+    return umask
+
+
 def new_file_mode(source: Input) -> int:
     """The permission bits of an output file: the input's, or a new file's
     when the input is not a regular file, never more than the umask allows.
     Never setuid, setgid or sticky: a tavrin file may hold any bytes, and
     whoever decompresses one must not get a program that runs as its owner."""
-    umask = os.umask(0)
-    os.umask(umask)
     bits = source.stat.st_mode if source.regular else 0o666
-    return bits & 0o777 & ~umask
+    return bits & 0o777 & ~current_umask()
 
 
 @dataclass
@@ -358,15 +363,7 @@ def output_to(path: str | None, source: Input, force: bool) -> Iterator[Output]:
         yield Output(write_stdout)
         return
     name = repr(path)
-    try:
-        existing = os.stat(path)
-    except FileNotFoundError:
-        existing = None
-    except OSError as e:
-        raise CliError(f"cannot write {name}: {e.strerror}", EXIT_FAILED) from None
-    if existing is not None and not stat.S_ISREG(existing.st_mode):
-        if stat.S_ISDIR(existing.st_mode):
-            raise CliError(f"cannot write {name}: Is a directory", EXIT_FAILED)
+    if existing_output(path, name, source.stat, force) == "special":
         try:
             fd = os.open(path, os.O_WRONLY | os.O_CLOEXEC | os.O_NOCTTY)
         except OSError as e:
@@ -376,10 +373,44 @@ def output_to(path: str | None, source: Input, force: bool) -> Iterator[Output]:
         finally:
             os.close(fd)
         return
-    if existing is not None and os.path.samestat(existing, source.stat):
+    with file_in_place(path, name, force) as (fd, _):
+        yield Output(writer(fd, name), renamed=True)
+        try:
+            os.fchmod(fd, new_file_mode(source))
+            if source.regular:
+                os.utime(fd, ns=(source.stat.st_atime_ns, source.stat.st_mtime_ns))
+        except OSError as e:
+            raise CliError(f"cannot write {name}: {e.strerror}", EXIT_FAILED) from None
+
+
+def existing_output(path: str, name: str, source: os.stat_result, force: bool) -> str:
+    """What is at the output path: "none", "file" (a regular file, which
+    force allows to replace) or "special" (a device or a named pipe, written
+    to as it is). Raises CliError for a folder, for the input itself, and for
+    a file without force."""
+    try:
+        existing = os.stat(path)
+    except FileNotFoundError:
+        return "none"
+    except OSError as e:
+        raise CliError(f"cannot write {name}: {e.strerror}", EXIT_FAILED) from None
+    if stat.S_ISDIR(existing.st_mode):
+        raise CliError(f"cannot write {name}: Is a directory", EXIT_FAILED)
+    if not stat.S_ISREG(existing.st_mode):
+        return "special"
+    if os.path.samestat(existing, source):
         raise CliError(f"{name} is both the input and the output", EXIT_USAGE)
-    if existing is not None and not force:
+    if not force:
         raise CliError(f"{name} already exists: use -f to overwrite it", EXIT_FAILED)
+    return "file"
+
+
+@contextlib.contextmanager
+def file_in_place(path: str, name: str, force: bool) -> Iterator[tuple[int, str]]:
+    """Yields the descriptor and the name of a new temporary file in path's
+    folder; once the block ends without error, renames it to path (refusing
+    a file that appeared there meanwhile, without force), and otherwise
+    removes it: path holds its old file or the whole new one, never a part."""
     try:
         fd, temporary = tempfile.mkstemp(prefix=f".{os.path.basename(path)}.", suffix=".part",
                                          dir=os.path.dirname(path) or ".")
@@ -387,10 +418,7 @@ def output_to(path: str | None, source: Input, force: bool) -> Iterator[Output]:
         raise CliError(f"cannot write {name}: {e.strerror}", EXIT_FAILED) from None
     try:
         try:
-            yield Output(writer(fd, name), renamed=True)
-            os.fchmod(fd, new_file_mode(source))
-            if source.regular:
-                os.utime(fd, ns=(source.stat.st_atime_ns, source.stat.st_mtime_ns))
+            yield fd, temporary
         finally:
             os.close(fd)
         if not force and os.path.lexists(path):
@@ -687,10 +715,32 @@ def run_decompress(args: argparse.Namespace) -> int:
 
 
 def run_train(args: argparse.Namespace) -> int:
+    """Trains a table on the corpus and writes it as the other outputs are
+    written: a new file under a temporary name, renamed into place once
+    whole, an existing one replaced only with -f and never the corpus. The
+    engine prints the name it writes to, the temporary one: the progress
+    lines are printed here instead, naming the output."""
     # A corpus must be a file: tavrin.train would take a missing path as the
     # corpus text itself.
     check_readable(args.corpus, "corpus")
-    tavrin.train(os.fsencode(args.corpus), os.fsencode(args.output), args.quiet)
+    name = repr(args.output)
+    existing = existing_output(args.output, name, os.stat(args.corpus), args.force)
+    if not args.quiet:
+        write_stdout(TRAINING_STARTED)
+    if existing == "special":
+        tavrin.train(os.fsencode(args.corpus), os.fsencode(args.output), True)
+    else:
+        with file_in_place(args.output, name, args.force) as (fd, temporary):
+            try:
+                tavrin.train(os.fsencode(args.corpus), os.fsencode(temporary), True)
+            except RuntimeError as e:
+                raise CliError(f"train failed: {str(e).replace(temporary, args.output)}", EXIT_FAILED) from None
+            try:
+                os.chmod(temporary, 0o666 & ~current_umask())
+            except OSError as e:
+                raise CliError(f"cannot write {name}: {e.strerror}", EXIT_FAILED) from None
+    if not args.quiet:
+        write_stdout(f"Training completed. Saved pre-trained matrix to '{args.output}'.\n\n".encode())
     return EXIT_DONE
 
 
@@ -795,6 +845,7 @@ def build_parser() -> argparse.ArgumentParser:
     train.add_argument("corpus", metavar="CORPUS", help="text file to train on")
     train.add_argument("-o", "--output", default=DEFAULT_ROUTER_FILE, metavar="OUT.json",
                        help=f"router table file to write (default: {DEFAULT_ROUTER_FILE})")
+    train.add_argument("-f", "--force", action="store_true", help="overwrite an existing table file")
     return parser
 
 
