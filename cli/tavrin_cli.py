@@ -36,8 +36,10 @@ not UTF-8, a file that is not a tavrin file or is damaged, one made with
 other assets, a router file that is not a router table), an output exists
 (without -f), memory ran out, or the output was not written in full; 2 a
 usage error, or an input that cannot be read (a file named on the command
-line, or a closed standard input); 130 interrupted. With several files, a
-failed one is reported and the next one is done; the status is the worst.
+line, or a closed standard input); 130 interrupted (Ctrl-C), and 129 or 143
+ended by SIGHUP or SIGTERM, with the temporary file removed. With several
+files, a failed one is reported and the next one is done; the status is the
+worst.
 A reader that goes away (a broken pipe, as with "| head") ends the command
 quietly with 1. A bare stream (--raw) has no checksum: decoded with other
 assets, or damaged, it may give a wrong text with status 0.
@@ -61,9 +63,11 @@ import io
 import os
 import re
 import select
+import signal
 import stat
 import sys
 import tempfile
+import threading
 import time
 from collections.abc import Callable, Iterator
 from dataclasses import dataclass, field
@@ -91,6 +95,47 @@ END_RECORD_SIZE = 20
 # Progress appears once work has lasted this long, and is redrawn at most this often (seconds).
 PROGRESS_DELAY = 1.0
 PROGRESS_INTERVAL = 0.2
+
+
+NOT_TO_TERMINAL = "compressed data is not written to a terminal: use -o FILE or a pipe"
+# Signals that end a run as Ctrl-C does: its temporary file is removed first.
+ENDING_SIGNALS = (signal.SIGTERM, signal.SIGHUP)
+# mkstemp's temporary names: "." + name + "." + 8 random characters + ".part".
+TEMPORARY_EXTRA = 15
+
+
+class Terminated(BaseException):
+    """Raised by a signal of ENDING_SIGNALS, so that the run unwinds as for
+    Ctrl-C; the command then exits with 128 + its number, as gzip does."""
+
+    def __init__(self, signum: int) -> None:
+        super().__init__(signum)
+        self.signum = signum
+
+
+def terminate(signum: int, frame: object) -> None:
+    # A second signal must not cut the cleanup that the first one started.
+    for ending in (*ENDING_SIGNALS, signal.SIGINT):
+        signal.signal(ending, signal.SIG_IGN)
+    raise Terminated(signum)
+
+
+@contextlib.contextmanager
+def ending_on_signals() -> Iterator[None]:
+    """Makes SIGTERM and SIGHUP raise Terminated while the block runs, in the
+    main thread (where Python runs signal handlers; elsewhere they stay as
+    they are)."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    previous = {signum: signal.getsignal(signum) for signum in (*ENDING_SIGNALS, signal.SIGINT)}
+    for signum in ENDING_SIGNALS:
+        signal.signal(signum, terminate)
+    try:
+        yield
+    finally:
+        for signum, handler in previous.items():
+            signal.signal(signum, handler)
 
 
 class CliError(Exception):
@@ -348,14 +393,15 @@ class Output:
 
 
 @contextlib.contextmanager
-def output_to(path: str | None, source: Input, force: bool) -> Iterator[Output]:
+def output_to(path: str | None, source: Input, force: bool, compressed: bool = False) -> Iterator[Output]:
     """Yields the Output named path ("-" for standard output, None for none);
     its write raises CliError (or BrokenPipeError: the reader went away) when
     the bytes cannot all be written. A regular file is written under a
     temporary name in its folder and renamed into place when the block ends
     without error, with the input's times and the bits new_file_mode gives;
     otherwise the temporary file is removed. An existing regular file is
-    replaced only when force; a device or a named pipe is written to as it is."""
+    replaced only when force; a device or a named pipe is written to as it
+    is, but compressed data never to a terminal."""
     if path is None:
         yield Output(lambda data: None)
         return
@@ -369,6 +415,8 @@ def output_to(path: str | None, source: Input, force: bool) -> Iterator[Output]:
         except OSError as e:
             raise CliError(f"cannot write {name}: {e.strerror}", EXIT_FAILED) from None
         try:
+            if compressed and os.isatty(fd):
+                raise CliError(NOT_TO_TERMINAL, EXIT_USAGE)
             yield Output(writer(fd, name))
         finally:
             os.close(fd)
@@ -405,15 +453,28 @@ def existing_output(path: str, name: str, source: os.stat_result, force: bool) -
     return "file"
 
 
+def temporary_stem(folder: str, name: str) -> str:
+    """name, cut short enough that a temporary name made of it fits in the
+    folder's longest name (a legal name of 255 bytes has no room for more)."""
+    try:
+        longest = os.pathconf(folder, "PC_NAME_MAX")
+    except (OSError, ValueError):
+        longest = 255
+    while len(os.fsencode(name)) > longest - TEMPORARY_EXTRA:
+        name = name[:-1]
+    return name
+
+
 @contextlib.contextmanager
 def file_in_place(path: str, name: str, force: bool) -> Iterator[tuple[int, str]]:
     """Yields the descriptor and the name of a new temporary file in path's
     folder; once the block ends without error, renames it to path (refusing
     a file that appeared there meanwhile, without force), and otherwise
     removes it: path holds its old file or the whole new one, never a part."""
+    folder = os.path.dirname(path) or "."
     try:
-        fd, temporary = tempfile.mkstemp(prefix=f".{os.path.basename(path)}.", suffix=".part",
-                                         dir=os.path.dirname(path) or ".")
+        fd, temporary = tempfile.mkstemp(prefix=f".{temporary_stem(folder, os.path.basename(path))}.",
+                                         suffix=".part", dir=folder)
     except OSError as e:
         raise CliError(f"cannot write {name}: {e.strerror}", EXIT_FAILED) from None
     try:
@@ -489,8 +550,9 @@ def output_path(args: argparse.Namespace, path: str) -> str:
 def compress_one(args: argparse.Namespace, path: str) -> None:
     out = output_path(args, path)
     if out == "-" and os.isatty(stdout_fd()):
-        raise CliError("compressed data is not written to a terminal: use -o FILE or a pipe", EXIT_USAGE)
-    with Input(path, derives_output(args, path)) as source, output_to(out, source, args.force) as output:
+        raise CliError(NOT_TO_TERMINAL, EXIT_USAGE)
+    with Input(path, derives_output(args, path)) as source, \
+            output_to(out, source, args.force, compressed=True) as output:
         write = output.write
         check = Utf8Check(source.name)
         if args.raw:
@@ -658,7 +720,8 @@ LIST_COLUMNS = "{:>8} {:>7} {:>14} {:>14} {:>7}  {:<26} {}"
 
 
 def print_line(line: str) -> None:
-    write_stdout((line + "\n").encode())
+    # A file name that is not UTF-8 goes out as the bytes it is made of.
+    write_stdout((line + "\n").encode("utf-8", "surrogateescape"))
 
 
 def list_row(listing: Listing, name: str) -> str:
@@ -697,7 +760,7 @@ def for_each_file(args: argparse.Namespace, job: Callable[[str], None]) -> int:
     for path in args.files:
         try:
             job(path)
-        except (KeyboardInterrupt, BrokenPipeError):
+        except BrokenPipeError:
             raise
         except Exception as error:
             worst = max(worst, exit_status(error, args.command))
@@ -815,7 +878,8 @@ def build_parser() -> argparse.ArgumentParser:
                     "the router table.",
         epilog="With FILE and no -o or -c, compress writes FILE.tvr and decompress writes FILE without .tvr; "
                "FILE stays unless --rm. Exit status: 0 done; 1 input or assets refused, output exists, out of "
-               "memory, or output not written; 2 usage error or unreadable input; 130 interrupted. A tavrin "
+               "memory, or output not written; 2 usage error or unreadable input; 130 interrupted (129, 143: "
+               "SIGHUP, SIGTERM). A tavrin "
                "file is checked as it is read; a bare stream (--raw) has no checksum, so other assets or damage "
                "may give a wrong text with status 0.")
     parser.add_argument("--version", action="version", version=f"%(prog)s {version('tavrin')}")
@@ -919,6 +983,8 @@ def exit_status(error: BaseException, command: str) -> int:
             return EXIT_FAILED
         case KeyboardInterrupt():
             return EXIT_INTERRUPTED
+        case Terminated(signum=signum):
+            return 128 + signum
         case MemoryError():
             # Python's own MemoryError has no message, the engine's says "std::bad_alloc".
             report(f"{command} failed: out of memory")
@@ -932,10 +998,11 @@ def exit_status(error: BaseException, command: str) -> int:
 def main(argv: list[str] | None = None) -> int:
     command = "tavrin"
     try:
-        args = parse_arguments(argv)
-        command = args.command
-        load_assets(args)
-        status = int(args.run(args))
+        with ending_on_signals():
+            args = parse_arguments(argv)
+            command = args.command
+            load_assets(args)
+            status = int(args.run(args))
     except BaseException as error:
         status = exit_status(error, command)
     settle_stderr()

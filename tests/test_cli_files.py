@@ -5,6 +5,7 @@ import contextlib
 import os
 import re
 import shutil
+import signal
 import socket
 import stat
 import subprocess
@@ -20,7 +21,7 @@ import pytest
 
 import tavrin
 
-from test_cli import LONG_TEXT, cli, random_text
+from test_cli import LONG_TEXT, cli, random_text, wait_for
 
 GOLDEN = Path(__file__).parent / "golden_files"
 TEXT = b"Meet me at the station at half past six.\n"
@@ -373,3 +374,56 @@ def test_standard_input_is_never_removed(tmp_path, through, command, stdin, outp
                                     capture_output=True, cwd=tmp_path, timeout=300)
     assert (result.returncode, result.stderr) == (0, b"")
     assert listing(tmp_path) == {"-": b"not the input", "source": contents(stdin), "out": contents(output)}
+
+
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGHUP], ids=["TERM", "HUP"])
+@pytest.mark.parametrize("command,stdin", [("compress", TEXT * 100), ("decompress", MULTI[:200])])
+def test_terminated_run_leaves_nothing_behind(tmp_path, signum, command, stdin):
+    """Killed while it waits for more input, the command removes its temporary file and ends with 128 + the
+    signal's number, as gzip does."""
+    child = subprocess.Popen([sys.executable, "-m", "tavrin_cli", command, "-o", "out"], cwd=tmp_path,
+                             stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+    with child:
+        child.stdin.write(stdin)
+        child.stdin.flush()
+        wait_for(lambda: any(name.endswith(".part") for name in os.listdir(tmp_path)), child)
+        child.send_signal(signum)
+        stderr = child.communicate(timeout=300)[1]
+    assert (child.returncode, stderr) == (128 + signum, b"")
+    assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("args,name,output", [
+    (["compress"], "x" * 247 + ".txt", "x" * 247 + ".txt.tvr"),
+    (["compress"], "é" * 123 + "a.txt", "é" * 123 + "a.txt.tvr"),
+    (["decompress"], "y" * 251 + ".tvr", "y" * 251),
+], ids=["compress", "compress-two-byte-letters", "decompress"])
+def test_names_of_the_longest_legal_length(tmp_path, args, name, output):
+    """An output name of 255 bytes is legal: the temporary name beside it must be no longer."""
+    (tmp_path / name).write_bytes(contents(Tvr(TEXT) if args == ["decompress"] else TEXT))
+    result = cli(*args, name, cwd=tmp_path)
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert (tmp_path / output).read_bytes() == contents(TEXT if args == ["decompress"] else Tvr(TEXT))
+
+
+def test_compressed_data_is_not_written_to_a_terminal_named_with_o(tmp_path):
+    controller, terminal = os.openpty()
+    try:
+        result = cli("compress", "-o", os.ttyname(terminal), stdin=TEXT, cwd=tmp_path)
+        os.set_blocking(controller, False)
+        with pytest.raises(BlockingIOError):
+            os.read(controller, 1024)
+    finally:
+        os.close(controller)
+        os.close(terminal)
+    assert (result.returncode, result.stdout) == (2, b"")
+    assert result.stderr == b"tavrin: compressed data is not written to a terminal: use -o FILE or a pipe\n"
+    assert os.listdir(tmp_path) == []
+
+
+def test_list_prints_names_that_are_not_utf8(tmp_path):
+    name = b"caf\xe9.tvr"
+    (tmp_path / os.fsdecode(name)).write_bytes(contents(Tvr(TEXT)))
+    result = cli("decompress", "-l", os.fsdecode(name), cwd=tmp_path)
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert result.stdout.splitlines()[1].endswith(b" " + name)
