@@ -87,6 +87,8 @@ OTHER_ASSETS = ("a damaged stream, not a tavrin stream, or one made with other a
                 "decompress with the --vocab and --router it was compressed with")
 SUFFIX = ".tvr"
 READ_CHUNK = 1 << 20
+# Far beyond any machine's cores, and within what the module's int takes.
+MAX_THREADS = 1024
 # Record sizes of doc/file_format.md, for walking a file's records (-l); the
 # module reads and checks each record.
 HEADER_SIZE = 24
@@ -280,9 +282,12 @@ class Input:
             while skipped < size and (piece := self.read_piece(min(READ_CHUNK, size - skipped))):
                 skipped += len(piece)
             return skipped
-        position = os.lseek(self.fd, 0, os.SEEK_CUR)
-        skipped = max(0, min(size, os.fstat(self.fd).st_size - position))
-        os.lseek(self.fd, skipped, os.SEEK_CUR)
+        try:
+            position = os.lseek(self.fd, 0, os.SEEK_CUR)
+            skipped = max(0, min(size, os.fstat(self.fd).st_size - position))
+            os.lseek(self.fd, skipped, os.SEEK_CUR)
+        except OSError as e:
+            raise self.failed(e) from None
         self.taken += skipped
         return skipped
 
@@ -614,6 +619,12 @@ def file_text(source: Input, threads: int | None) -> Iterator[bytes]:
                        EXIT_FAILED)
 
 
+def out_of_memory(error: Exception) -> bool:
+    """Whether the engine's error about a block says that memory ran out while
+    it decoded, which says nothing about the file."""
+    return "std::bad_alloc" in str(error)
+
+
 def damaged(source: Input, error: ValueError) -> CliError:
     """The engine's message about a tavrin file, with the file's name."""
     message = f"{source.name}: {error}"
@@ -638,6 +649,8 @@ def decompress_one(args: argparse.Namespace, path: str) -> None:
                         written += len(text)
                         shown.update(source.taken, written)
             except ValueError as e:
+                if out_of_memory(e):
+                    raise MemoryError from None
                 raise damaged(source, e) from None
         renamed = output.renamed
     if args.remove and renamed:
@@ -650,6 +663,8 @@ def decompress_stream(source: Input, data: bytes) -> bytes:
     except UnicodeDecodeError:
         raise CliError(f"{source.name} does not decode to UTF-8 text: {OTHER_ASSETS}", EXIT_FAILED) from None
     except (ValueError, RuntimeError) as e:
+        if out_of_memory(e):
+            raise MemoryError from None
         raise CliError(f"cannot decompress {source.name} ({e}): {OTHER_ASSETS}", EXIT_FAILED) from None
 
 
@@ -840,6 +855,8 @@ def thread_count(text: str) -> int | None:
     """A number of threads; 0 means the machine's cores (None to the module)."""
     if not text.isdigit():
         raise argparse.ArgumentTypeError(f"not a number of threads: {text!r}")
+    if int(text) > MAX_THREADS:
+        raise argparse.ArgumentTypeError(f"{text} threads is more than {MAX_THREADS}")
     return int(text) or None
 
 
@@ -990,6 +1007,8 @@ def exit_status(error: BaseException, command: str) -> int:
             report(f"{command} failed: out of memory")
         case ValueError() | IndexError() | RuntimeError():
             report(f"{command} failed: {error}")
+        case OSError(strerror=str(reason)):  # a call on a file that no step expected to fail
+            report(f"{command} failed: {reason}" + (f": {error.filename!r}" if error.filename else ""))
         case _:
             raise error
     return EXIT_FAILED

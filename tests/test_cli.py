@@ -310,23 +310,32 @@ def test_non_blocking_input_waits_for_a_slow_writer(tmp_path):
 
 
 @under_asan
-@pytest.mark.parametrize("headroom", [8 << 20, 96 << 20], ids=["reading", "compressing"])
-def test_out_of_memory_is_one_line(tmp_path, headroom):
+@pytest.mark.parametrize("args,headroom", [
+    (["compress", "--raw", "big.txt", "-o", "out"], 8 << 20),
+    (["compress", "--raw", "big.txt", "-o", "out"], 96 << 20),
+    (["decompress", "--raw", "big.bin", "-o", "out"], 24 << 20),
+    (["decompress", "-T1", "big.tvr", "-o", "out"], 24 << 20),
+], ids=["reading", "compressing", "decompressing-raw", "decompressing-file"])
+def test_out_of_memory_is_one_line(tmp_path, args, headroom):
     """With the address space limited to a little (reading fails) or some (the engine fails) more than the
-    child holds once the engine is loaded: a limit relative to its own size holds on any build."""
-    (tmp_path / "big.txt").write_bytes(LONG_TEXT * 12)  # 27 MB: the engine needs several times that
+    child holds once the engine is loaded: a limit relative to its own size holds on any build. Memory that
+    runs out while a block decodes is no damage to the file."""
+    big = LONG_TEXT * 12  # 27 MB: the engine needs several times that
+    inputs = {"big.txt": big, "big.bin": tavrin.compress(big), "big.tvr": tavrin.compress_file_data(big, 16 << 20)}
+    name = args[-3]
+    (tmp_path / name).write_bytes(inputs[name])
     limit_and_run = f"""
         import resource, sys, tavrin, tavrin_cli
         tavrin.compress("loads the engine")
         with open("/proc/self/status") as status:
             size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
         resource.setrlimit(resource.RLIMIT_AS, (size + {headroom}, resource.RLIM_INFINITY))
-        sys.exit(tavrin_cli.main(["compress", "--raw", "big.txt", "-o", "big.tvr"]))
+        sys.exit(tavrin_cli.main({args!r}))
     """
     result = subprocess.run([sys.executable, "-c", textwrap.dedent(limit_and_run)], capture_output=True, cwd=tmp_path,
                             timeout=300)
-    assert (result.returncode, result.stderr) == (1, b"tavrin: compress failed: out of memory\n")
-    assert os.listdir(tmp_path) == ["big.txt"]
+    assert (result.returncode, result.stderr) == (1, f"tavrin: {args[0]} failed: out of memory\n".encode())
+    assert os.listdir(tmp_path) == [name]
 
 
 OLD_TABLE = b"[[[1]]]"

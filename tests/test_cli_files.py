@@ -10,6 +10,7 @@ import socket
 import stat
 import subprocess
 import sys
+import textwrap
 import threading
 import time
 import uuid
@@ -232,7 +233,8 @@ def test_text_that_is_not_utf8_far_in(tmp_path):
     ["compress", "a", "b", "-o", "x"], ["compress", "-c", "-o", "x"], ["compress", "-k", "--rm"],
     ["compress", "-B", "3"], ["compress", "-B", "65M"], ["compress", "-B", "lots"], ["compress", "-T", "-1"],
     ["decompress", "-t", "-l"], ["decompress", "-l", "-c"], ["decompress", "-t", "--rm"],
-    ["decompress", "-l", "--raw"], ["compress", "--raw", "-c", "a", "b"],
+    ["decompress", "-l", "--raw"], ["compress", "--raw", "-c", "a", "b"], ["compress", "-T", "2147483648"],
+    ["decompress", "-T", "99999999999"],
 ])
 def test_usage_errors(tmp_path, args):
     result = cli(*args, cwd=tmp_path)
@@ -427,3 +429,37 @@ def test_list_prints_names_that_are_not_utf8(tmp_path):
     result = cli("decompress", "-l", os.fsdecode(name), cwd=tmp_path)
     assert (result.returncode, result.stderr) == (0, b"")
     assert result.stdout.splitlines()[1].endswith(b" " + name)
+
+
+@pytest.mark.parametrize("function,args,status,stderr,after", [
+    ("unlink", ["compress", "--rm", "a.txt", "b.txt"], 1, "cannot remove 'a.txt': Operation not permitted",
+     {"a.txt": TEXT, "a.txt.tvr": Tvr(TEXT), "b.txt.tvr": Tvr(OTHER)}),
+    ("fchmod", ["compress", "a.txt", "b.txt"], 1, "cannot write 'a.txt.tvr': Operation not permitted",
+     {"a.txt": TEXT, "b.txt": OTHER, "b.txt.tvr": Tvr(OTHER)}),
+    ("utime", ["decompress", "a.tvr", "b.tvr"], 1, "cannot write 'a': Operation not permitted",
+     {"a.tvr": Tvr(TEXT), "b.tvr": Tvr(OTHER), "b": OTHER}),
+    ("lseek", ["decompress", "-l", "a.tvr", "b.tvr"], 2, "cannot read 'a.tvr': Operation not permitted",
+     {"a.tvr": Tvr(TEXT), "b.tvr": Tvr(OTHER)}),
+], ids=["unlink", "fchmod", "utime", "lseek"])
+def test_a_failed_call_on_one_file_is_one_line_and_the_next_file_is_done(tmp_path, function, args, status, stderr,
+                                                                         after):
+    """The first call of os.<function> fails, as on a read-only mount or a file made immutable."""
+    for name, value in {"a.txt": TEXT, "b.txt": OTHER, "a.tvr": Tvr(TEXT), "b.tvr": Tvr(OTHER)}.items():
+        if name in args:
+            (tmp_path / name).write_bytes(contents(value))
+    failing_once = f"""
+        import errno, os, sys, tavrin_cli
+        real = os.{function}
+        calls = []
+        def failing(*args, **options):
+            calls.append(args)
+            if len(calls) == 1:
+                raise PermissionError(errno.EPERM, os.strerror(errno.EPERM))
+            return real(*args, **options)
+        os.{function} = failing
+        sys.exit(tavrin_cli.main({args!r}))
+    """
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(failing_once)], capture_output=True, cwd=tmp_path,
+                            timeout=300)
+    assert (result.returncode, result.stderr) == (status, f"tavrin: {stderr}\n".encode())
+    assert listing(tmp_path) == {name: contents(value) for name, value in after.items()}
