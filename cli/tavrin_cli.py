@@ -947,12 +947,14 @@ def check_arguments(parser: argparse.ArgumentParser, args: argparse.Namespace) -
 
 def parse_arguments(argv: list[str] | None) -> argparse.Namespace:
     """Parses the command line. argparse prints --help and --version to
-    sys.stdout and ignores a failed write: here they go out as any output. It
-    also prints a usage error there when standard error is closed: that text
-    is dropped, never taken for output."""
-    printed = io.StringIO()
+    sys.stdout and ignores a failed write: here they go out as any output.
+    What it prints on sys.stderr (a usage error) is held too and written as
+    report writes: lost without a standard error, where argparse's own
+    writing differs between 3.11 releases (3.11.2 fails on a None stderr,
+    later ones ignore it)."""
+    printed, complaint = io.StringIO(), io.StringIO()
     try:
-        with contextlib.redirect_stdout(printed):
+        with contextlib.redirect_stdout(printed), contextlib.redirect_stderr(complaint):
             parser = build_parser()
             args = parser.parse_args(argv)
             check_arguments(parser, args)
@@ -960,17 +962,23 @@ def parse_arguments(argv: list[str] | None) -> argparse.Namespace:
     except SystemExit as e:
         if e.code == EXIT_DONE:
             write_stdout(printed.getvalue().encode())
+        else:
+            write_stderr(complaint.getvalue())
         raise
 
 
 def report(message: str) -> None:
-    """Writes one line on standard error. Without a standard error, or with a
-    full one, the line is lost (print(file=None) would write it into the
-    output)."""
+    """Writes one line on standard error."""
+    write_stderr(f"tavrin: {message}\n")
+
+
+def write_stderr(text: str) -> None:
+    """Writes text on standard error. Without a standard error, or with a full
+    one, it is lost (print(file=None) would write it into the output)."""
     if sys.stderr is None:
         return
     with contextlib.suppress(OSError):
-        print(f"tavrin: {message}", file=sys.stderr)
+        sys.stderr.write(text)
     settle_stderr()
 
 
