@@ -4,6 +4,7 @@ import fcntl
 import os
 import random
 import resource
+import stat
 import subprocess
 import sys
 import sysconfig
@@ -185,7 +186,7 @@ def test_unwritable_output_fails_with_status_1(tmp_path):
     assert result.returncode == 1 and b"cannot write" in result.stderr
     result = cli("--quiet", "train", "corpus.txt", "-o", tmp_path / "no" / "such.json", cwd=tmp_path)
     assert result.returncode == 1
-    assert result.stderr == f"tavrin: train failed: Cannot write router state to: {tmp_path}/no/such.json\n".encode()
+    assert result.stderr == f"tavrin: cannot write '{tmp_path}/no/such.json': No such file or directory\n".encode()
 
 
 def test_assets_load_silently_before_or_after_the_command(tmp_path, embedded_engine):
@@ -309,20 +310,68 @@ def test_non_blocking_input_waits_for_a_slow_writer(tmp_path):
 
 
 @under_asan
-@pytest.mark.parametrize("headroom", [8 << 20, 96 << 20], ids=["reading", "compressing"])
-def test_out_of_memory_is_one_line(tmp_path, headroom):
+@pytest.mark.parametrize("args,headroom", [
+    (["compress", "--raw", "big.txt", "-o", "out"], 8 << 20),
+    (["compress", "--raw", "big.txt", "-o", "out"], 96 << 20),
+    (["decompress", "--raw", "big.bin", "-o", "out"], 24 << 20),
+    (["decompress", "-T1", "big.tvr", "-o", "out"], 24 << 20),
+], ids=["reading", "compressing", "decompressing-raw", "decompressing-file"])
+def test_out_of_memory_is_one_line(tmp_path, args, headroom):
     """With the address space limited to a little (reading fails) or some (the engine fails) more than the
-    child holds once the engine is loaded: a limit relative to its own size holds on any build."""
-    (tmp_path / "big.txt").write_bytes(LONG_TEXT * 12)  # 27 MB: the engine needs several times that
+    child holds once the engine is loaded: a limit relative to its own size holds on any build. Memory that
+    runs out while a block decodes is no damage to the file."""
+    big = LONG_TEXT * 12  # 27 MB: the engine needs several times that
+    inputs = {"big.txt": big, "big.bin": tavrin.compress(big), "big.tvr": tavrin.compress_file_data(big, 16 << 20)}
+    name = args[-3]
+    (tmp_path / name).write_bytes(inputs[name])
     limit_and_run = f"""
         import resource, sys, tavrin, tavrin_cli
         tavrin.compress("loads the engine")
         with open("/proc/self/status") as status:
             size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
         resource.setrlimit(resource.RLIMIT_AS, (size + {headroom}, resource.RLIM_INFINITY))
-        sys.exit(tavrin_cli.main(["compress", "--raw", "big.txt", "-o", "big.tvr"]))
+        sys.exit(tavrin_cli.main({args!r}))
     """
     result = subprocess.run([sys.executable, "-c", textwrap.dedent(limit_and_run)], capture_output=True, cwd=tmp_path,
                             timeout=300)
-    assert (result.returncode, result.stderr) == (1, b"tavrin: compress failed: out of memory\n")
-    assert os.listdir(tmp_path) == ["big.txt"]
+    assert (result.returncode, result.stderr) == (1, f"tavrin: {args[0]} failed: out of memory\n".encode())
+    assert os.listdir(tmp_path) == [name]
+
+
+OLD_TABLE = b"[[[1]]]"
+
+
+@pytest.mark.parametrize("args,set_up,status,stderr,after", [
+    (["-o", "keep.json"], None, 1, b"tavrin: 'keep.json' already exists: use -f to overwrite it\n", OLD_TABLE),
+    (["-o", "corpus.txt"], None, 2, b"tavrin: 'corpus.txt' is both the input and the output\n", None),
+    (["-f", "-o", "corpus.txt"], None, 2, b"tavrin: 'corpus.txt' is both the input and the output\n", None),
+    (["-f", "-o", "link.json"], None, 2, b"tavrin: 'link.json' is both the input and the output\n", None),
+    # A write cut short (a full disk) leaves the old table as it was.
+    (["-f", "-o", "keep.json"], file_size_limit(100), 1,
+     b"tavrin: train failed: Cannot write router state to: keep.json\n", OLD_TABLE),
+    (["-f", "-o", "keep.json"], None, 0, b"", "new"),
+], ids=["exists", "corpus", "corpus-forced", "link-to-corpus", "cut", "forced"])
+def test_train_output_is_written_whole_or_not_at_all(tmp_path, args, set_up, status, stderr, after,
+                                                    embedded_engine):
+    """train -o follows the rules of the other outputs: -f to replace a file, never the corpus, and a table
+    written under a temporary name and renamed into place."""
+    corpus = b"the cat sat on the mat. " * 100
+    (tmp_path / "corpus.txt").write_bytes(corpus)
+    (tmp_path / "keep.json").write_bytes(OLD_TABLE)
+    (tmp_path / "link.json").symlink_to("corpus.txt")
+    result = cli("-q", "train", "corpus.txt", *args, cwd=tmp_path, preexec_fn=set_up)
+    assert (result.returncode, result.stderr, result.stdout) == (status, stderr, b"")
+    assert (tmp_path / "corpus.txt").read_bytes() == corpus
+    assert sorted(os.listdir(tmp_path)) == ["corpus.txt", "keep.json", "link.json"]
+    if after == "new":
+        tavrin.train(str(tmp_path / "corpus.txt"), str(tmp_path / "module.json"), quiet=True)
+        assert (tmp_path / "keep.json").read_bytes() == (tmp_path / "module.json").read_bytes()
+        assert stat.S_IMODE((tmp_path / "keep.json").stat().st_mode) == 0o666 & ~current_umask()
+    elif after is not None:
+        assert (tmp_path / "keep.json").read_bytes() == after
+
+
+def current_umask() -> int:
+    umask = os.umask(0)
+    os.umask(umask)
+    return umask

@@ -1,13 +1,20 @@
 """The tavrin command with tavrin files: naming, keeping and replacing files, streaming in blocks, testing and
 listing, damaged input, and the progress line on a terminal."""
 
+import contextlib
 import os
 import re
 import shutil
+import signal
+import socket
+import stat
 import subprocess
 import sys
+import textwrap
+import threading
 import time
 import uuid
+from collections.abc import Iterator
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -15,7 +22,7 @@ import pytest
 
 import tavrin
 
-from test_cli import LONG_TEXT, cli, random_text
+from test_cli import LONG_TEXT, cli, random_text, wait_for
 
 GOLDEN = Path(__file__).parent / "golden_files"
 TEXT = b"Meet me at the station at half past six.\n"
@@ -95,6 +102,22 @@ def test_output_file_takes_the_input_permissions_and_times(tmp_path):
     assert cli("decompress", "-o", "b.txt", stdin=contents(Tvr(TEXT)), cwd=tmp_path,
                preexec_fn=lambda: os.umask(0o027)).returncode == 0
     assert (tmp_path / "b.txt").stat().st_mode & 0o7777 == 0o640
+
+
+@pytest.mark.parametrize("mode,umask,expected", [
+    (0o4755, 0o022, 0o755), (0o2750, 0o022, 0o750), (0o1666, 0o000, 0o666), (0o6777, 0o077, 0o700),
+    (0o666, 0o027, 0o640),
+], ids=["setuid", "setgid", "sticky", "all-under-umask", "umask"])
+@pytest.mark.parametrize("command,source,output", [("compress", TEXT, "a.tvr"), ("decompress", Tvr(TEXT), "a")])
+def test_output_file_mode_drops_special_bits_and_keeps_to_the_umask(tmp_path, mode, umask, expected, command, source,
+                                                                   output):
+    """A tavrin file can hold any bytes: an output never becomes setuid, setgid or sticky, and never gets more
+    permission than the umask allows, whatever the input's mode."""
+    (tmp_path / "in").write_bytes(contents(source))
+    os.chmod(tmp_path / "in", mode)
+    result = cli(command, "in", "-o", output, cwd=tmp_path, preexec_fn=lambda: os.umask(umask))
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert stat.S_IMODE(os.stat(tmp_path / output).st_mode) == expected
 
 
 @pytest.mark.parametrize("threads", ["1", "2", "0"])
@@ -210,7 +233,8 @@ def test_text_that_is_not_utf8_far_in(tmp_path):
     ["compress", "a", "b", "-o", "x"], ["compress", "-c", "-o", "x"], ["compress", "-k", "--rm"],
     ["compress", "-B", "3"], ["compress", "-B", "65M"], ["compress", "-B", "lots"], ["compress", "-T", "-1"],
     ["decompress", "-t", "-l"], ["decompress", "-l", "-c"], ["decompress", "-t", "--rm"],
-    ["decompress", "-l", "--raw"], ["compress", "--raw", "-c", "a", "b"],
+    ["decompress", "-l", "--raw"], ["compress", "--raw", "-c", "a", "b"], ["compress", "-T", "2147483648"],
+    ["decompress", "-T", "99999999999"],
 ])
 def test_usage_errors(tmp_path, args):
     result = cli(*args, cwd=tmp_path)
@@ -260,3 +284,182 @@ def test_progress_on_a_terminal(tmp_path, slow_input, quiet):
     assert all(screen.strip().count("\n") == 0 for screen in shown)  # one line, drawn over itself
     assert screens[-1].strip() == "status 0"  # erased once done
     assert tavrin.decompress_file_data((tmp_path / "out.tvr").read_bytes()) == (LONG_TEXT * 2)[:3_000_000] * 2
+
+
+def make_special(path: Path, kind: str) -> None:
+    """A file that is not a regular one: a named pipe, a device (the null device, as root only) or a socket."""
+    if kind == "fifo":
+        os.mkfifo(path)
+    elif kind == "device":
+        if os.geteuid() != 0:
+            pytest.skip("making a device node needs root")
+        os.mknod(path, stat.S_IFCHR | 0o666, os.makedev(1, 3))
+    else:
+        with socket.socket(socket.AF_UNIX) as bound:
+            bound.bind(str(path))
+
+
+@contextlib.contextmanager
+def feeding(path: Path, data: bytes) -> Iterator[None]:
+    """Writes data into the named pipe path once a reader opens it, if one does while the block runs."""
+    done = threading.Event()
+
+    def feed() -> None:
+        while not done.is_set():
+            try:
+                fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError:  # no reader yet
+                time.sleep(0.01)
+                continue
+            os.set_blocking(fd, True)
+            with open(fd, "wb") as pipe:
+                pipe.write(data)
+            return
+
+    thread = threading.Thread(target=feed)
+    thread.start()
+    try:
+        yield
+    finally:
+        done.set()
+        thread.join()
+
+
+@pytest.mark.parametrize("kind", ["fifo", "device", "socket"])
+@pytest.mark.parametrize("args,special,before,after", [
+    (["compress", "--rm", "in", "a.txt"], "in", {"a.txt": TEXT}, {"a.txt.tvr": Tvr(TEXT)}),
+    (["compress", "in", "a.txt"], "in", {"a.txt": TEXT}, {"a.txt": TEXT, "a.txt.tvr": Tvr(TEXT)}),
+    (["decompress", "--rm", "in.tvr", "a.txt.tvr"], "in.tvr", {"a.txt.tvr": Tvr(TEXT)}, {"a.txt": TEXT}),
+], ids=["compress-rm", "compress", "decompress-rm"])
+def test_what_is_not_a_regular_file_is_ignored_for_a_derived_name(tmp_path, kind, args, special, before, after):
+    """Without -o or -c, a named pipe, a device or a socket is neither read (opening a pipe would wait for a
+    writer) nor removed; the next file is done."""
+    make_special(tmp_path / special, kind)
+    for name, value in before.items():
+        (tmp_path / name).write_bytes(contents(value))
+    # Should the pipe be opened after all, a writer gives it an end.
+    with feeding(tmp_path / special, contents(Tvr(TEXT))) if kind == "fifo" else contextlib.nullcontext():
+        result = cli(*args, cwd=tmp_path)
+    assert (result.returncode, result.stdout, result.stderr) == \
+        (2, b"", f"tavrin: '{special}' is not a regular file: name the output with -o, or use -c\n".encode())
+    assert set(os.listdir(tmp_path)) == {special, *after}
+    assert {name: (tmp_path / name).read_bytes() for name in after} == \
+        {name: contents(value) for name, value in after.items()}
+
+
+@pytest.mark.parametrize("output", [["-o", "out.tvr"], ["-c"]], ids=["output", "stdout"])
+@pytest.mark.parametrize("kind", ["fifo", "device"])
+def test_what_is_not_a_regular_file_is_read_but_never_removed(tmp_path, kind, output):
+    """With -o or -c a named pipe or a device is read, as gzip -c reads one; --rm leaves it."""
+    make_special(tmp_path / "in", kind)
+    with feeding(tmp_path / "in", TEXT) if kind == "fifo" else contextlib.nullcontext():
+        result = cli("compress", "--rm", "in", *output, cwd=tmp_path)
+    text = TEXT if kind == "fifo" else b""
+    assert (result.returncode, result.stderr) == (0, b"")
+    packed = (tmp_path / "out.tvr").read_bytes() if output[0] == "-o" else result.stdout
+    assert packed == contents(Tvr(text))
+    assert stat.S_IFMT(os.stat(tmp_path / "in").st_mode) == (stat.S_IFIFO if kind == "fifo" else stat.S_IFCHR)
+
+
+@pytest.mark.parametrize("through", ["pipe", "file"])
+@pytest.mark.parametrize("command,stdin,output", [
+    ("compress", TEXT, Tvr(TEXT)), ("decompress", Tvr(TEXT), TEXT)])
+def test_standard_input_is_never_removed(tmp_path, through, command, stdin, output):
+    """--rm with standard input removes nothing, whatever it comes from; a file named "-" stays."""
+    (tmp_path / "-").write_bytes(b"not the input")
+    (tmp_path / "source").write_bytes(contents(stdin))
+    if through == "pipe":
+        result = cli(command, "--rm", "-o", "out", stdin=contents(stdin), cwd=tmp_path)
+    else:
+        with open(tmp_path / "source", "rb") as source:
+            result = subprocess.run([sys.executable, "-m", "tavrin_cli", command, "--rm", "-o", "out"], stdin=source,
+                                    capture_output=True, cwd=tmp_path, timeout=300)
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert listing(tmp_path) == {"-": b"not the input", "source": contents(stdin), "out": contents(output)}
+
+
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGHUP], ids=["TERM", "HUP"])
+@pytest.mark.parametrize("command,stdin", [("compress", TEXT * 100), ("decompress", MULTI[:200])])
+def test_terminated_run_leaves_nothing_behind(tmp_path, signum, command, stdin):
+    """Killed while it waits for more input, the command removes its temporary file and ends with 128 + the
+    signal's number, as gzip does."""
+    child = subprocess.Popen([sys.executable, "-m", "tavrin_cli", command, "-o", "out"], cwd=tmp_path,
+                             stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+    with child:
+        child.stdin.write(stdin)
+        child.stdin.flush()
+        wait_for(lambda: any(name.endswith(".part") for name in os.listdir(tmp_path)), child)
+        child.send_signal(signum)
+        stderr = child.communicate(timeout=300)[1]
+    assert (child.returncode, stderr) == (128 + signum, b"")
+    assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("args,name,output", [
+    (["compress"], "x" * 247 + ".txt", "x" * 247 + ".txt.tvr"),
+    (["compress"], "é" * 123 + "a.txt", "é" * 123 + "a.txt.tvr"),
+    (["decompress"], "y" * 251 + ".tvr", "y" * 251),
+], ids=["compress", "compress-two-byte-letters", "decompress"])
+def test_names_of_the_longest_legal_length(tmp_path, args, name, output):
+    """An output name of 255 bytes is legal: the temporary name beside it must be no longer."""
+    (tmp_path / name).write_bytes(contents(Tvr(TEXT) if args == ["decompress"] else TEXT))
+    result = cli(*args, name, cwd=tmp_path)
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert (tmp_path / output).read_bytes() == contents(TEXT if args == ["decompress"] else Tvr(TEXT))
+
+
+def test_compressed_data_is_not_written_to_a_terminal_named_with_o(tmp_path):
+    controller, terminal = os.openpty()
+    try:
+        result = cli("compress", "-o", os.ttyname(terminal), stdin=TEXT, cwd=tmp_path)
+        os.set_blocking(controller, False)
+        with pytest.raises(BlockingIOError):
+            os.read(controller, 1024)
+    finally:
+        os.close(controller)
+        os.close(terminal)
+    assert (result.returncode, result.stdout) == (2, b"")
+    assert result.stderr == b"tavrin: compressed data is not written to a terminal: use -o FILE or a pipe\n"
+    assert os.listdir(tmp_path) == []
+
+
+def test_list_prints_names_that_are_not_utf8(tmp_path):
+    name = b"caf\xe9.tvr"
+    (tmp_path / os.fsdecode(name)).write_bytes(contents(Tvr(TEXT)))
+    result = cli("decompress", "-l", os.fsdecode(name), cwd=tmp_path)
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert result.stdout.splitlines()[1].endswith(b" " + name)
+
+
+@pytest.mark.parametrize("function,args,status,stderr,after", [
+    ("unlink", ["compress", "--rm", "a.txt", "b.txt"], 1, "cannot remove 'a.txt': Operation not permitted",
+     {"a.txt": TEXT, "a.txt.tvr": Tvr(TEXT), "b.txt.tvr": Tvr(OTHER)}),
+    ("fchmod", ["compress", "a.txt", "b.txt"], 1, "cannot write 'a.txt.tvr': Operation not permitted",
+     {"a.txt": TEXT, "b.txt": OTHER, "b.txt.tvr": Tvr(OTHER)}),
+    ("utime", ["decompress", "a.tvr", "b.tvr"], 1, "cannot write 'a': Operation not permitted",
+     {"a.tvr": Tvr(TEXT), "b.tvr": Tvr(OTHER), "b": OTHER}),
+    ("lseek", ["decompress", "-l", "a.tvr", "b.tvr"], 2, "cannot read 'a.tvr': Operation not permitted",
+     {"a.tvr": Tvr(TEXT), "b.tvr": Tvr(OTHER)}),
+], ids=["unlink", "fchmod", "utime", "lseek"])
+def test_a_failed_call_on_one_file_is_one_line_and_the_next_file_is_done(tmp_path, function, args, status, stderr,
+                                                                         after):
+    """The first call of os.<function> fails, as on a read-only mount or a file made immutable."""
+    for name, value in {"a.txt": TEXT, "b.txt": OTHER, "a.tvr": Tvr(TEXT), "b.tvr": Tvr(OTHER)}.items():
+        if name in args:
+            (tmp_path / name).write_bytes(contents(value))
+    failing_once = f"""
+        import errno, os, sys, tavrin_cli
+        real = os.{function}
+        calls = []
+        def failing(*args, **options):
+            calls.append(args)
+            if len(calls) == 1:
+                raise PermissionError(errno.EPERM, os.strerror(errno.EPERM))
+            return real(*args, **options)
+        os.{function} = failing
+        sys.exit(tavrin_cli.main({args!r}))
+    """
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(failing_once)], capture_output=True, cwd=tmp_path,
+                            timeout=300)
+    assert (result.returncode, result.stderr) == (status, f"tavrin: {stderr}\n".encode())
+    assert listing(tmp_path) == {name: contents(value) for name, value in after.items()}

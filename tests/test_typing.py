@@ -55,7 +55,7 @@ def test_stubtest(tmp_path):
 def test_typed_example_passes_mypy_strict_and_runs(tmp_path):
     pytest.importorskip("mypy")
     example = ROOT / "examples" / "typed_usage.py"
-    result = run_module("mypy", "--strict", str(example), str(ROOT / "cli" / "tavrin_cli.py"), cwd=tmp_path)
+    result = run_module("mypy", "--strict", str(example), str(ROOT / "cli" / "tavrin_cli"), cwd=tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
     run = subprocess.run([sys.executable, str(example)], capture_output=True, text=True, cwd=tmp_path, timeout=300)
     assert run.returncode == 0, run.stderr

@@ -1,0 +1,57 @@
+"""tavrin decompress: tavrin files back into their texts, tested (-t) or
+listed (-l), or a bare stream (--raw)."""
+
+import argparse
+
+import tavrin
+
+from tavrin_cli.descriptors import Input, read_whole
+from tavrin_cli.listing import run_list
+from tavrin_cli.outputs import derives_output, output_path, output_to, remove_input
+from tavrin_cli.progress import progress
+from tavrin_cli.reading import damaged, file_text
+from tavrin_cli.status import EXIT_FAILED, CliError, for_each_file, out_of_memory
+
+OTHER_ASSETS = ("a damaged stream, not a tavrin stream, or one made with other assets: "
+                "decompress with the --vocab and --router it was compressed with")
+
+
+def decompress_one(args: argparse.Namespace, path: str) -> None:
+    out = None if args.test else output_path(args, path)
+    with Input(path, not args.test and derives_output(args, path)) as source, \
+            output_to(out, source, args.force) as output:
+        write = output.write
+        if args.raw:
+            write(decompress_stream(source, read_whole(source)))
+        else:
+            written = 0
+            try:
+                with progress(args, source) as shown:
+                    for text in file_text(source, args.threads):
+                        write(text)
+                        written += len(text)
+                        shown.update(source.taken, written)
+            except ValueError as e:
+                if out_of_memory(e):
+                    raise MemoryError from None
+                raise damaged(source, e) from None
+        renamed = output.renamed
+    if args.remove and renamed:
+        remove_input(source)
+
+
+def decompress_stream(source: Input, data: bytes) -> bytes:
+    try:
+        return tavrin.decompress(data).encode("utf-8")
+    except UnicodeDecodeError:
+        raise CliError(f"{source.name} does not decode to UTF-8 text: {OTHER_ASSETS}", EXIT_FAILED) from None
+    except (ValueError, RuntimeError) as e:
+        if out_of_memory(e):
+            raise MemoryError from None
+        raise CliError(f"cannot decompress {source.name} ({e}): {OTHER_ASSETS}", EXIT_FAILED) from None
+
+
+def run_decompress(args: argparse.Namespace) -> int:
+    if args.list:
+        return run_list(args)
+    return for_each_file(args, lambda path: decompress_one(args, path))
