@@ -35,7 +35,7 @@
 
 #include "codec/divide.h"
 #include "codec/frequency_model.h"
-#include "engine/interrupt.h"
+#include "text/interrupt.h"
 
 namespace tavrin {
 

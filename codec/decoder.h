@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/interrupt.h"
 #include "router/router_state.h"
+#include "text/interrupt.h"
 #include "text/vocabulary.h"
 
 namespace tavrin {

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/interrupt.h"
 #include "router/router_state.h"
+#include "text/interrupt.h"
 #include "text/vocabulary.h"
 
 namespace tavrin {

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/interrupt.h"
 #include "router/router_state.h"
+#include "text/interrupt.h"
 #include "text/vocabulary.h"
 
 namespace tavrin {
@@ -47,7 +47,7 @@ void load_engine(const std::string& vocab_path, const std::string& router_path, 
 // write to std::cerr's buffer); after it, any thread may call this.
 std::shared_ptr<const EngineAssets> current_assets();
 
-// Each polls interrupt through its long loops (engine/interrupt.h); an
+// Each polls interrupt through its long loops (text/interrupt.h); an
 // interrupted call changes nothing.
 std::string compress_text(std::string_view text, const InterruptCheck& interrupt = {});
 std::string decompress_text(std::string_view packed, const InterruptCheck& interrupt = {});

@@ -21,7 +21,7 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
-#include "engine/interrupt.h"
+#include "text/interrupt.h"
 #include "text/vocabulary.h"
 
 namespace tavrin {

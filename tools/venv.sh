@@ -5,7 +5,8 @@
 # packages).
 #
 #   TAVRIN_PYTHON  the interpreter to make environments with (default: the
-#                  first CPython 3.11 among python3.11 and python3)
+#                  first CPython 3.11 among python3.11 and python3); an
+#                  existing environment of another interpreter is refused
 #
 # tavrin_venv DIR makes DIR unless it already holds a working environment of
 # Python 3.11, and prints the absolute path of DIR/bin/python; it fails with a
@@ -33,6 +34,16 @@ tavrin_venv() {
         if ! "$dir/bin/python" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 11))'; then
             echo "error: $dir holds a virtual environment of another Python version; remove it" >&2
             return 1
+        fi
+        # Reusing an environment of another interpreter would quietly test
+        # that one instead of the one asked for.
+        if [[ -n ${TAVRIN_PYTHON:-} ]]; then
+            base=$(tavrin_base_python) || return 1
+            if [[ $("$dir/bin/python" -c 'import sys; print(sys.base_prefix)') != \
+                  $("$base" -c 'import sys; print(sys.base_prefix)') ]]; then
+                echo "error: $dir holds a virtual environment of another Python than $base (TAVRIN_PYTHON); remove it" >&2
+                return 1
+            fi
         fi
         echo "$dir/bin/python"
         return 0

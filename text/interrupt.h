@@ -12,6 +12,9 @@
 // that is what callers without a way to be interrupted (native worker
 // threads, tests) pass. The engine itself knows nothing of Python: the module
 // passes a check that looks for pending signals.
+//
+// It lives in text/, the lowest room whose loops poll it (the tokenizer), so
+// that every room above can include it without an include pointing up.
 #pragma once
 
 #include <cstdint>
