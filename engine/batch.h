@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/engine_state.h"
-#include "engine/interrupt.h"
+#include "text/interrupt.h"
 #include "engine/parallel.h"
 
 namespace tavrin {

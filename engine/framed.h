@@ -23,7 +23,7 @@
 
 #include "codec/frame_format.h"
 #include "engine/engine_state.h"
-#include "engine/interrupt.h"
+#include "text/interrupt.h"
 
 namespace tavrin {
 

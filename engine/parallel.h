@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/interrupt.h"
+#include "text/interrupt.h"
 
 namespace tavrin {
 
