@@ -64,13 +64,14 @@ void run_blocks(std::size_t count, unsigned threads, const Work& work) {
 // Compresses the blocks of text that ends delimits, from start, into their
 // records and streams, in order; adds their checksums to content_crc.
 std::string compress_blocks(const EngineAssets& assets, std::string_view text, const std::vector<std::size_t>& ends,
-                            uint32_t block_size, unsigned threads, Crc32c& content_crc) {
+                            uint32_t block_size, unsigned threads, Crc32c& content_crc,
+                            const InterruptCheck& interrupt = {}) {
     std::vector<std::string> coded(ends.size());
     std::vector<uint32_t> checksums(ends.size());
     run_blocks(ends.size(), threads, [&](std::size_t i) {
         const std::size_t begin = i == 0 ? 0 : ends[i - 1];
         const std::string_view block = text.substr(begin, ends[i] - begin);
-        const std::string stream = compress_text(assets, block);
+        const std::string stream = compress_text(assets, block, interrupt);
         // A bare stream stays far below the bound (frame_format.h); were one
         // ever to pass it, no reader would take the file.
         if (stream.size() > max_compressed_size(block_size)) {
@@ -109,7 +110,7 @@ struct PendingBlock {
 // bytes of in consumed. The text, with `before` bytes of earlier members, may
 // not exceed limit.
 std::size_t advance(FrameDecompressor& state, std::string_view in, std::size_t wanted, std::size_t before,
-                    std::size_t limit, std::vector<std::string>& decoded) {
+                    std::size_t limit, std::vector<std::string>& decoded, const InterruptCheck& interrupt = {}) {
     std::size_t used = 0;
     std::size_t ready = state.output.size() - state.output_start;
     while (!state.eof && ready < wanted) {
@@ -158,7 +159,7 @@ std::size_t advance(FrameDecompressor& state, std::string_view in, std::size_t w
                 const BlockRecord& record = batch[i].record;
                 try {
                     texts[i] = decode_text(batch[i].stream, *vocab.id_to_token, vocab.token_to_id, *assets.router,
-                                           vocab.expert_count, vocab.expert_capacity, record.original_size);
+                                           vocab.expert_count, vocab.expert_capacity, record.original_size, interrupt);
                 } catch (const std::exception& error) {
                     require_frame(false, name + " does not decode (" + error.what() + ")");
                 }
@@ -306,11 +307,11 @@ std::string start_member(FrameCompressor& state) {
 }
 
 // The blocks that pending completes (with final, all of pending).
-std::string emit_blocks(FrameCompressor& state, bool final) {
+std::string emit_blocks(FrameCompressor& state, bool final, const InterruptCheck& interrupt) {
     const std::vector<std::size_t> ends = block_ends(state.pending, state.block_size, final);
     if (ends.empty()) return {};
     std::string out =
-        compress_blocks(*state.assets, state.pending, ends, state.block_size, state.threads, state.content_crc);
+        compress_blocks(*state.assets, state.pending, ends, state.block_size, state.threads, state.content_crc, interrupt);
     state.content_size += ends.back();
     state.pending.erase(0, ends.back());
     return out;
@@ -318,19 +319,19 @@ std::string emit_blocks(FrameCompressor& state, bool final) {
 
 }  // namespace
 
-std::string compressor_write(FrameCompressor& state, std::string_view text) {
+std::string compressor_write(FrameCompressor& state, std::string_view text, const InterruptCheck& interrupt) {
     if (state.finished) throw std::invalid_argument("the compressor has been flushed");
     std::string out = start_member(state);
     state.pending += text;
     // Wait for a block per thread, so that the threads work together.
-    if (state.pending.size() > std::size_t{state.block_size} * state.threads) out += emit_blocks(state, false);
+    if (state.pending.size() > std::size_t{state.block_size} * state.threads) out += emit_blocks(state, false, interrupt);
     return out;
 }
 
-std::string compressor_finish(FrameCompressor& state) {
+std::string compressor_finish(FrameCompressor& state, const InterruptCheck& interrupt) {
     if (state.finished) throw std::invalid_argument("the compressor has been flushed");
     std::string out = start_member(state);
-    out += emit_blocks(state, true);
+    out += emit_blocks(state, true, interrupt);
     out += write_end_record(state.content_size, state.content_crc.checksum());
     state.finished = true;
     return out;
@@ -344,7 +345,8 @@ FrameDecompressor make_frame_decompressor(std::shared_ptr<const EngineAssets> as
     return state;
 }
 
-std::string decompressor_read(FrameDecompressor& state, std::string_view data, std::size_t max_size) {
+std::string decompressor_read(FrameDecompressor& state, std::string_view data, std::size_t max_size,
+                              const InterruptCheck& interrupt) {
     // A failed call leaves the state half way through a unit: every later
     // call fails the same way.
     if (!state.error.empty()) throw std::invalid_argument(state.error);
@@ -358,7 +360,7 @@ std::string decompressor_read(FrameDecompressor& state, std::string_view data, s
     std::vector<std::string> decoded;
     try {
         state.input_start +=
-            advance(state, std::string_view(state.input).substr(state.input_start), max_size, 0, SIZE_MAX, decoded);
+            advance(state, std::string_view(state.input).substr(state.input_start), max_size, 0, SIZE_MAX, decoded, interrupt);
     } catch (const std::exception& error) {
         state.error = error.what();
         throw;

@@ -70,9 +70,9 @@ FrameCompressor make_frame_compressor(std::shared_ptr<const EngineAssets> assets
                                       unsigned threads);
 // The bytes ready so far (the header first, then whole blocks); empty until
 // threads blocks are full. Throws std::invalid_argument once finished.
-std::string compressor_write(FrameCompressor& state, std::string_view text);
+std::string compressor_write(FrameCompressor& state, std::string_view text, const InterruptCheck& interrupt = {});
 // The rest of the member: the last blocks and the end record.
-std::string compressor_finish(FrameCompressor& state);
+std::string compressor_finish(FrameCompressor& state, const InterruptCheck& interrupt = {});
 
 // Incremental decompression of one member, with the output bounded per call.
 struct FrameDecompressor {
@@ -94,7 +94,8 @@ FrameDecompressor make_frame_decompressor(std::shared_ptr<const EngineAssets> as
 // Takes data and returns up to max_size bytes of text: what earlier calls
 // left over first, then blocks decoded from the input (decoding stops once
 // max_size bytes are ready). The caller must not call it after eof.
-std::string decompressor_read(FrameDecompressor& state, std::string_view data, std::size_t max_size);
+std::string decompressor_read(FrameDecompressor& state, std::string_view data, std::size_t max_size,
+                              const InterruptCheck& interrupt = {});
 // Whether more text can come only from more input.
 bool decompressor_needs_input(const FrameDecompressor& state);
 // After eof: the bytes that followed the member.
