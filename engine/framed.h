@@ -1,5 +1,6 @@
-// Tavrin files over one snapshot of the assets: the text cut into blocks, each
-// block a bare stream coded on its own (codec/frame_format.h has the records).
+// Tavrin files over one snapshot of the assets: the text cut into blocks
+// (engine/block_cutting.h), each block a bare stream coded on its own
+// (codec/frame_format.h has the records).
 // Blocks are coded on up to `threads` native threads (the caller's among
 // them) and written in order; none of these functions touches Python, so the
 // module calls them without the interpreter lock. Every function keeps the
@@ -19,16 +20,10 @@
 #include <vector>
 
 #include "codec/frame_format.h"
+#include "engine/block_cutting.h"
 #include "engine/engine_state.h"
 
 namespace tavrin {
-
-// Where the first block of text ends when text is longer than block_size:
-// just after the last whitespace byte of the first block_size bytes, if one
-// lies in the second half of them; otherwise at block_size, moved back to the
-// start of a UTF-8 sequence that would straddle the cut. Bytes that are not
-// UTF-8 may be cut anywhere else, but a valid sequence is never cut.
-std::size_t first_block_end(std::string_view text, std::size_t block_size);
 
 // Checks block_size (1 .. MAX_BLOCK_SIZE_LIMIT) and threads (at least 1).
 void check_frame_options(uint32_t block_size, unsigned threads);
