@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/ans_coder.h"
 #include "codec/decoder.h"
 #include "engine/parallel.h"
 
@@ -35,34 +36,62 @@ void run_blocks(std::size_t count, unsigned threads, const Work& work) {
     }
 }
 
+// The records and streams one block of text became (more than one block when
+// it was cut again), and their texts' checksums in order.
+struct CodedBlock {
+    std::string bytes;
+    std::vector<uint32_t> checksums;
+};
+
+// Codes block into coded. A block the coder finds no decodable payload for is
+// cut again into pieces the coder always handles, so that no legal block size
+// fails; a block that codes whole is written exactly as it always was.
+void code_block(const EngineAssets& assets, std::string_view block, uint32_t block_size,
+                const InterruptCheck& interrupt, CodedBlock& coded) {
+    std::string stream;
+    try {
+        stream = compress_text(assets, block, interrupt);
+    } catch (const NoDecodablePayload&) {
+        // Pieces have at least 4 bytes; a block this small never gets here.
+        if (block.size() < 8) throw;
+        const auto piece = static_cast<uint32_t>(std::min<std::size_t>(RECUT_BLOCK_SIZE, block.size() / 2));
+        std::size_t start = 0;
+        for (const std::size_t end : block_ends(block, piece, true)) {
+            code_block(assets, block.substr(start, end - start), block_size, interrupt, coded);
+            start = end;
+        }
+        return;
+    }
+    // A bare stream stays far below the bound (frame_format.h); were one ever
+    // to pass it, no reader would take the file.
+    if (stream.size() > max_compressed_size(block_size)) {
+        throw std::runtime_error("tavrin file: a block's stream exceeds the format's bound");
+    }
+    const uint32_t checksum = crc32c(block);
+    coded.bytes += write_block_record(
+        BlockRecord{static_cast<uint32_t>(block.size()), static_cast<uint32_t>(stream.size()), checksum, 0, 0});
+    coded.bytes += stream;
+    coded.checksums.push_back(checksum);
+}
+
 // Compresses the blocks of text that ends delimits, from start, into their
-// records and streams, in order; adds their checksums to content_crc.
+// records and streams, in order; once all are coded, adds their checksums to
+// content_crc.
 std::string compress_blocks(const EngineAssets& assets, std::string_view text, const std::vector<std::size_t>& ends,
                             uint32_t block_size, unsigned threads, Crc32c& content_crc,
                             const InterruptCheck& interrupt = {}) {
-    std::vector<std::string> coded(ends.size());
-    std::vector<uint32_t> checksums(ends.size());
+    std::vector<CodedBlock> coded(ends.size());
     run_blocks(ends.size(), threads, [&](std::size_t i) {
         const std::size_t begin = i == 0 ? 0 : ends[i - 1];
-        const std::string_view block = text.substr(begin, ends[i] - begin);
-        const std::string stream = compress_text(assets, block, interrupt);
-        // A bare stream stays far below the bound (frame_format.h); were one
-        // ever to pass it, no reader would take the file.
-        if (stream.size() > max_compressed_size(block_size)) {
-            throw std::runtime_error("tavrin file: a block's stream exceeds the format's bound");
-        }
-        checksums[i] = crc32c(block);
-        coded[i] = write_block_record(BlockRecord{static_cast<uint32_t>(block.size()),
-                                                  static_cast<uint32_t>(stream.size()), checksums[i], 0, 0}) +
-                   stream;
+        code_block(assets, text.substr(begin, ends[i] - begin), block_size, interrupt, coded[i]);
     });
     std::size_t total = 0;
-    for (const std::string& piece : coded) total += piece.size();
+    for (const CodedBlock& block : coded) total += block.bytes.size();
     std::string out;
     out.reserve(total);
-    for (std::size_t i = 0; i < coded.size(); ++i) {
-        out += coded[i];
-        add_block_checksum(content_crc, checksums[i]);
+    for (const CodedBlock& block : coded) out += block.bytes;
+    for (const CodedBlock& block : coded) {
+        for (const uint32_t checksum : block.checksums) add_block_checksum(content_crc, checksum);
     }
     return out;
 }

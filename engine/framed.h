@@ -28,7 +28,8 @@ namespace tavrin {
 // Checks block_size (1 .. MAX_BLOCK_SIZE_LIMIT) and threads (at least 1).
 void check_frame_options(uint32_t block_size, unsigned threads);
 
-// One member holding the whole text.
+// One member holding the whole text. Never fails for want of a decodable
+// payload: a block the coder cannot code is cut again (block_cutting.h).
 std::string compress_framed(const EngineAssets& assets, std::string_view text, uint32_t block_size,
                             unsigned threads);
 

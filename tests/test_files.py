@@ -219,6 +219,17 @@ def test_round_trip(text, block_size):
     assert tavrin.compress_file_data(text, block_size=block_size, threads=1) == data
 
 
+def test_the_largest_block_size_takes_the_worst_text():
+    """Random bytes in one 64 MiB block have a payload longer than the coder searches: the writer cuts the
+    block again instead of failing, and the file reads back."""
+    text = random.Random(1).randbytes(1 << 26)
+    data = tavrin.compress_file_data(text, block_size=1 << 26, threads=2)
+    [(header, blocks, _)] = members(data)
+    sizes = [record[0] for _, record in blocks]
+    assert header[3] == 1 << 26 and len(sizes) > 1 and max(sizes) <= 1 << 24 and sum(sizes) == len(text)
+    assert tavrin.decompress_file_data(data, threads=2) == text
+
+
 def test_empty_input_is_the_empty_text():
     assert tavrin.decompress_file_data(b"") == b""
     with tavrin.open(io.BytesIO(b"")) as f:
