@@ -291,42 +291,53 @@ FrameCompressor make_frame_compressor(std::shared_ptr<const EngineAssets> assets
 
 namespace {
 
-// The header, the first time only.
-std::string start_member(FrameCompressor& state) {
-    if (state.started) return {};
-    state.started = true;
-    return member_header(*state.assets, state.block_size);
+void require_unfinished(const FrameCompressor& state) {
+    if (state.finished) throw std::invalid_argument("the compressor has been flushed");
 }
 
-// The blocks that pending completes (with final, all of pending).
-std::string emit_blocks(FrameCompressor& state, bool final, const InterruptCheck& interrupt) {
-    const std::vector<std::size_t> ends = block_ends(state.pending, state.block_size, final);
-    if (ends.empty()) return {};
-    std::string out =
-        compress_blocks(*state.assets, state.pending, ends, state.block_size, state.threads, state.content_crc, interrupt);
-    state.content_size += ends.back();
-    state.pending.erase(0, ends.back());
+// What a call returns: the header the first time, the blocks that pending
+// completes (with final, all of pending, then the end record). The state
+// changes only once the output is whole, so a call that throws changes
+// nothing here.
+std::string deliver(FrameCompressor& state, bool final, const InterruptCheck& interrupt) {
+    // Without final, wait for a block per thread, so that the threads work together.
+    const bool cut = final || state.pending.size() > std::size_t{state.block_size} * state.threads;
+    const std::vector<std::size_t> ends = cut ? block_ends(state.pending, state.block_size, final)
+                                              : std::vector<std::size_t>();
+    const std::size_t taken = ends.empty() ? 0 : ends.back();
+    std::string out = state.started ? std::string() : member_header(*state.assets, state.block_size);
+    Crc32c content_crc = state.content_crc;
+    if (!ends.empty()) {
+        out += compress_blocks(*state.assets, state.pending, ends, state.block_size, state.threads, content_crc,
+                               interrupt);
+    }
+    if (final) out += write_end_record(state.content_size + taken, content_crc.checksum());
+    // Nothing below throws.
+    state.pending.erase(0, taken);
+    state.content_size += taken;
+    state.content_crc = content_crc;
+    state.started = true;
+    state.finished = final;
     return out;
 }
 
 }  // namespace
 
 std::string compressor_write(FrameCompressor& state, std::string_view text, const InterruptCheck& interrupt) {
-    if (state.finished) throw std::invalid_argument("the compressor has been flushed");
-    std::string out = start_member(state);
+    require_unfinished(state);
+    const std::size_t held = state.pending.size();
     state.pending += text;
-    // Wait for a block per thread, so that the threads work together.
-    if (state.pending.size() > std::size_t{state.block_size} * state.threads) out += emit_blocks(state, false, interrupt);
-    return out;
+    try {
+        return deliver(state, false, interrupt);
+    } catch (...) {
+        state.pending.resize(held);
+        throw;
+    }
 }
 
 std::string compressor_finish(FrameCompressor& state, const InterruptCheck& interrupt) {
-    if (state.finished) throw std::invalid_argument("the compressor has been flushed");
-    std::string out = start_member(state);
-    out += emit_blocks(state, true, interrupt);
-    out += write_end_record(state.content_size, state.content_crc.checksum());
-    state.finished = true;
-    return out;
+    require_unfinished(state);
+    return deliver(state, true, interrupt);
 }
 
 FrameDecompressor make_frame_decompressor(std::shared_ptr<const EngineAssets> assets, unsigned threads) {

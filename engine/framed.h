@@ -51,13 +51,18 @@ void join_blocks(std::vector<std::string>& blocks, std::span<char> out, unsigned
 
 // Incremental compression of one member: text goes in by pieces, the file's
 // bytes come out as blocks fill. Holds at most threads blocks of text.
+//
+// Its rules, kept by the functions below (callers read none of its fields):
+// a call that throws leaves it as it was, so the same call may be made again;
+// "started" is true once a call has returned the header; nothing is taken
+// once the end record has been returned.
 struct FrameCompressor {
     std::shared_ptr<const EngineAssets> assets;
     uint32_t block_size = DEFAULT_BLOCK_SIZE;
     unsigned threads = 1;
-    std::string pending;  // text not yet in a block
-    bool started = false;   // the header is out
-    bool finished = false;  // the end record is out
+    std::string pending;    // text not yet in a block
+    bool started = false;   // the header has been returned
+    bool finished = false;  // the end record has been returned
     uint64_t content_size = 0;
     Crc32c content_crc;
 };

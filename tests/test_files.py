@@ -311,6 +311,40 @@ def test_decompressor_keeps_failing_after_damage(sample):
             decompressor.decompress(flipped(data, 21))
 
 
+# Failed calls ------------------------------------------------------------------
+# A call that fails for want of memory or by an interrupt leaves the object as
+# it was: the same call again gives what it would have given.
+
+FAILURES = [("memory", 1, MemoryError), ("memory", 2, MemoryError), ("interrupt", 1, KeyboardInterrupt)]
+# About 300 KB of words that do not repeat, so that coding a 64 KiB block polls
+# for interrupts a few times.
+LONG_TEXT = " ".join(map(str, random.Random(7).choices(range(10**6), k=40_000))).encode()
+
+
+@pytest.mark.parametrize("kind, threads, error", FAILURES)
+@pytest.mark.parametrize("where", ["first write", "finish"])
+def test_compressor_is_unchanged_by_a_failed_call(internals, kind, threads, error, where):
+    block_size = 1 << 16
+    expected = tavrin.compress_file_data(LONG_TEXT, block_size=block_size, threads=1)
+    clean = internals.CompressorProbe(block_size, threads)
+    out = clean.write(LONG_TEXT)
+    polls = {"first write": clean.polls}
+    out += clean.finish()
+    polls["finish"] = clean.polls
+    assert out == expected and polls[where] > 0
+    for fail_at in sorted({1, polls[where]}):
+        probe = internals.CompressorProbe(block_size, threads)
+        out = b""
+        if where == "first write":
+            with pytest.raises(error):
+                probe.write(LONG_TEXT, fail_at=fail_at, kind=kind)
+        out += probe.write(LONG_TEXT)
+        if where == "finish":
+            with pytest.raises(error):
+                probe.finish(fail_at=fail_at, kind=kind)
+        assert out + probe.finish() == expected
+
+
 # open() -------------------------------------------------------------------------
 
 @pytest.mark.parametrize("as_path", [True, False])
