@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <span>
 #include <stdexcept>
 #include <utility>
@@ -79,7 +80,7 @@ void code_block(const EngineAssets& assets, std::string_view block, uint32_t blo
 // content_crc.
 std::string compress_blocks(const EngineAssets& assets, std::string_view text, const std::vector<std::size_t>& ends,
                             uint32_t block_size, unsigned threads, Crc32c& content_crc,
-                            const InterruptCheck& interrupt = {}) {
+                            const InterruptCheck& interrupt) {
     std::vector<CodedBlock> coded(ends.size());
     run_blocks(ends.size(), threads, [&](std::size_t i) {
         const std::size_t begin = i == 0 ? 0 : ends[i - 1];
@@ -100,113 +101,155 @@ std::string member_header(const EngineAssets& assets, uint32_t block_size) {
     return write_frame_header(FrameHeader{block_size, assets.id});
 }
 
+// Reading a member: each step reads from `in`, the input not yet consumed,
+// and returns the bytes it consumed (0 when in does not hold its unit whole).
+
+// The header, checked against the assets.
+std::size_t read_header(MemberProgress& progress, const EngineAssets& assets, std::string_view in) {
+    require_frame(starts_like_member(in), "not a tavrin file (no magic number)");
+    if (in.size() < FRAME_HEADER_SIZE) return 0;
+    const FrameHeader header = read_frame_header(in);
+    require_frame(header.asset_id == assets.id, "made with other assets (the file's " +
+                                                    asset_id_hex(header.asset_id) + ", in use " +
+                                                    asset_id_hex(assets.id) + ")");
+    progress.header = header;
+    return FRAME_HEADER_SIZE;
+}
+
 // A block whose record and stream are in the input, not yet decoded.
 struct PendingBlock {
     BlockRecord record;
     std::string_view stream;
 };
 
-// Decodes from in, the input not yet consumed, until `wanted` bytes of text
-// are waiting (in state.output, then in the blocks appended to decoded), the
-// member ends, or in holds no whole unit (header, block, end record) more.
-// Appends each decoded block's text to decoded, in order, and returns the
-// bytes of in consumed. The text, with `before` bytes of earlier members, may
-// not exceed limit.
-std::size_t advance(FrameDecompressor& state, std::string_view in, std::size_t wanted, std::size_t before,
-                    std::size_t limit, std::vector<std::string>& decoded, const InterruptCheck& interrupt = {}) {
+// The whole blocks at the start of the input that one step decodes together.
+struct GatheredBlocks {
+    std::vector<PendingBlock> blocks;
+    std::size_t text = 0;    // the size of their text
+    std::size_t bytes = 0;   // of the input they take
+    bool at_end = false;     // the end record follows them (its first bytes at least)
+};
+
+// Whole blocks from in: one per thread, and more while their text with the
+// `ready` bytes already waiting falls short of wanted. Each block's size is
+// checked, with `before` bytes of earlier text, against limit before the
+// block is taken.
+GatheredBlocks gather_blocks(const MemberProgress& progress, std::string_view in, unsigned threads,
+                             std::size_t ready, std::size_t wanted, std::size_t before, std::size_t limit) {
+    GatheredBlocks gathered;
+    while (gathered.blocks.size() < threads || ready + gathered.text < wanted) {
+        const std::string_view rest = in.substr(gathered.bytes);
+        if (rest.size() < 4) break;
+        if (record_size(rest) == END_RECORD_SIZE) {
+            gathered.at_end = true;
+            break;
+        }
+        if (rest.size() < BLOCK_RECORD_SIZE) break;
+        const BlockRecord record =
+            read_block_record(rest, *progress.header, progress.blocks + gathered.blocks.size() + 1);
+        const std::size_t record_end = BLOCK_RECORD_SIZE + record.compressed_size;
+        if (rest.size() < record_end) break;
+        require_frame(before + progress.content_size + gathered.text + record.original_size <= limit,
+                      "the text exceeds max_length " + std::to_string(limit));
+        gathered.blocks.push_back({record, rest.substr(BLOCK_RECORD_SIZE, record.compressed_size)});
+        gathered.text += record.original_size;
+        gathered.bytes += record_end;
+    }
+    return gathered;
+}
+
+// Whether the gathered blocks are decoded now or wait for more: a batch
+// waits until it has a block per thread, unless no more blocks will come.
+bool decode_now(const GatheredBlocks& gathered, unsigned threads, bool final) {
+    return !gathered.blocks.empty() && (gathered.blocks.size() >= threads || gathered.at_end || final);
+}
+
+// The texts of blocks (numbered from first), decoded on threads and each
+// checked against its record. The codec's errors (std::invalid_argument,
+// std::runtime_error) mean the stream is damaged; anything else, such as
+// std::bad_alloc or an interrupt, passes through as it is.
+std::vector<std::string> decode_blocks(const EngineAssets& assets, std::span<const PendingBlock> blocks,
+                                       uint64_t first, unsigned threads, const InterruptCheck& interrupt) {
+    std::vector<std::string> texts(blocks.size());
+    const Vocabulary& vocab = *assets.vocab;
+    run_blocks(blocks.size(), threads, [&](std::size_t i) {
+        const std::string name = "block " + std::to_string(first + i);
+        const BlockRecord& record = blocks[i].record;
+        try {
+            texts[i] = decode_text(blocks[i].stream, *vocab.id_to_token, vocab.token_to_id, *assets.router,
+                                   vocab.expert_count, vocab.expert_capacity, record.original_size, interrupt);
+        } catch (const std::invalid_argument& error) {
+            require_frame(false, name + " does not decode (" + error.what() + ")");
+        } catch (const std::runtime_error& error) {
+            require_frame(false, name + " does not decode (" + error.what() + ")");
+        }
+        require_frame(texts[i].size() == record.original_size,
+                      name + " decodes to " + std::to_string(texts[i].size()) + " bytes, not " +
+                          std::to_string(record.original_size));
+        require_frame(crc32c(texts[i]) == record.text_crc, name + " checksum mismatch");
+    });
+    return texts;
+}
+
+// The end record, checked against the blocks read.
+std::size_t check_end_record(MemberProgress& progress, std::string_view in) {
+    if (in.size() < END_RECORD_SIZE) return 0;
+    const BlockRecord end = read_block_record(in, *progress.header, 0);
+    require_frame(end.content_size == progress.content_size,
+                  "content size mismatch (the end record says " + std::to_string(end.content_size) +
+                      ", the blocks hold " + std::to_string(progress.content_size) + ")");
+    require_frame(end.content_crc == progress.content_crc.checksum(), "content checksum mismatch");
+    progress.ended = true;
+    return END_RECORD_SIZE;
+}
+
+// What reading a member needs besides its progress.
+struct ReadGoal {
+    std::size_t ready = 0;      // text already waiting for the caller
+    std::size_t wanted = 0;     // text the caller asks for
+    bool final = false;         // the input holds all there will be
+    std::size_t before = 0;     // text of earlier members
+    std::size_t limit = SIZE_MAX;  // the most text all members may hold
+};
+
+// Reads from in until goal.wanted bytes of text are waiting (goal.ready, then
+// the blocks appended to decoded), the member ends, or in holds nothing more
+// to act on. Returns the bytes of in consumed.
+std::size_t advance(MemberProgress& progress, const EngineAssets& assets, unsigned threads, std::string_view in,
+                    ReadGoal goal, std::vector<std::string>& decoded, const InterruptCheck& interrupt) {
     std::size_t used = 0;
-    std::size_t ready = state.output.size() - state.output_start;
-    while (!state.eof && ready < wanted) {
-        std::string_view rest = in.substr(used);
-        if (!state.header) {
-            require_frame(starts_like_member(rest), "not a tavrin file (no magic number)");
-            if (rest.size() < FRAME_HEADER_SIZE) break;
-            const FrameHeader header = read_frame_header(rest);
-            require_frame(header.asset_id == state.assets->id,
-                          "made with other assets (the file's " + asset_id_hex(header.asset_id) + ", in use " +
-                              asset_id_hex(state.assets->id) + ")");
-            state.header = header;
-            used += FRAME_HEADER_SIZE;
-            continue;
-        }
-        // Gather whole blocks: at least one per thread where the input has
-        // them, and enough to meet wanted.
-        std::vector<PendingBlock> batch;
-        std::size_t batch_text = 0;
-        std::size_t batch_end = used;
-        bool at_end_record = false;
-        while (batch.size() < state.threads || ready + batch_text < wanted) {
-            rest = in.substr(batch_end);
-            if (rest.size() < 4 || rest.size() < record_size(rest)) break;
-            const BlockRecord record = read_block_record(rest, *state.header, state.blocks + batch.size() + 1);
-            if (record.original_size == 0) {
-                at_end_record = true;
-                break;
+    while (!progress.ended && goal.ready < goal.wanted) {
+        const std::string_view rest = in.substr(used);
+        std::size_t step = 0;
+        if (!progress.header) {
+            step = read_header(progress, assets, rest);
+        } else if (GatheredBlocks gathered =
+                       gather_blocks(progress, rest, threads, goal.ready, goal.wanted, goal.before, goal.limit);
+                   decode_now(gathered, threads, goal.final)) {
+            std::vector<std::string> texts = decode_blocks(assets, gathered.blocks, progress.blocks + 1, threads,
+                                                           interrupt);
+            decoded.insert(decoded.end(), std::make_move_iterator(texts.begin()),
+                           std::make_move_iterator(texts.end()));
+            for (const PendingBlock& block : gathered.blocks) {
+                add_block_checksum(progress.content_crc, block.record.text_crc);
             }
-            const std::size_t record_end = BLOCK_RECORD_SIZE + record.compressed_size;
-            if (rest.size() < record_end) break;
-            require_frame(before + state.content_size + batch_text + record.original_size <= limit,
-                          "the text exceeds max_length " + std::to_string(limit));
-            batch.push_back({record, rest.substr(BLOCK_RECORD_SIZE, record.compressed_size)});
-            batch_text += record.original_size;
-            batch_end += record_end;
+            progress.blocks += gathered.blocks.size();
+            progress.content_size += gathered.text;
+            goal.ready += gathered.text;
+            step = gathered.bytes;
+        } else if (gathered.blocks.empty() && gathered.at_end) {
+            step = check_end_record(progress, rest);
         }
-        if (!batch.empty()) {
-            const std::size_t first = decoded.size();
-            decoded.resize(first + batch.size());
-            const std::span<std::string> texts = std::span(decoded).subspan(first);
-            const EngineAssets& assets = *state.assets;
-            const Vocabulary& vocab = *assets.vocab;
-            run_blocks(batch.size(), state.threads, [&](std::size_t i) {
-                const std::string name = "block " + std::to_string(state.blocks + i + 1);
-                const BlockRecord& record = batch[i].record;
-                try {
-                    texts[i] = decode_text(batch[i].stream, *vocab.id_to_token, vocab.token_to_id, *assets.router,
-                                           vocab.expert_count, vocab.expert_capacity, record.original_size, interrupt);
-                } catch (const std::exception& error) {
-                    require_frame(false, name + " does not decode (" + error.what() + ")");
-                }
-                require_frame(texts[i].size() == record.original_size,
-                              name + " decodes to " + std::to_string(texts[i].size()) + " bytes, not " +
-                                  std::to_string(record.original_size));
-                require_frame(crc32c(texts[i]) == record.text_crc, name + " checksum mismatch");
-            });
-            for (const PendingBlock& block : batch) add_block_checksum(state.content_crc, block.record.text_crc);
-            state.blocks += batch.size();
-            state.content_size += batch_text;
-            ready += batch_text;
-            used = batch_end;
-            continue;
-        }
-        if (!at_end_record) break;
-        const BlockRecord end = read_block_record(in.substr(used), *state.header, 0);
-        require_frame(end.content_size == state.content_size,
-                      "content size mismatch (the end record says " + std::to_string(end.content_size) +
-                          ", the blocks hold " + std::to_string(state.content_size) + ")");
-        require_frame(end.content_crc == state.content_crc.checksum(), "content checksum mismatch");
-        used += END_RECORD_SIZE;
-        state.eof = true;
+        if (step == 0) break;  // waiting for input
+        used += step;
     }
     return used;
 }
 
-// Whether in holds a whole unit that advance would consume.
-bool holds_unit(const FrameDecompressor& state, std::string_view in) {
-    if (!state.header) return in.size() >= FRAME_HEADER_SIZE;
-    if (in.size() < 4 || in.size() < record_size(in)) return false;
-    if (record_size(in) == END_RECORD_SIZE) return true;
-    try {
-        const BlockRecord record = read_block_record(in, *state.header, state.blocks + 1);
-        return in.size() >= BLOCK_RECORD_SIZE + record.compressed_size;
-    } catch (const std::invalid_argument&) {
-        return true;  // the next call reports the damage
-    }
-}
-
-std::string truncation(const FrameDecompressor& state, std::size_t member) {
+std::string truncation(const MemberProgress& progress, std::size_t member) {
     const std::string where = member > 1 ? " in member " + std::to_string(member) : std::string();
-    if (!state.header) return "truncated header" + where;
-    return "truncated" + where + " after block " + std::to_string(state.blocks) + " (no end record)";
+    if (!progress.header) return "truncated header" + where;
+    return "truncated" + where + " after block " + std::to_string(progress.blocks) + " (no end record)";
 }
 
 }  // namespace
@@ -224,7 +267,7 @@ std::string compress_framed(const EngineAssets& assets, std::string_view text, u
     check_frame_options(block_size, threads);
     Crc32c content_crc;
     std::string out = member_header(assets, block_size);
-    out += compress_blocks(assets, text, block_ends(text, block_size, true), block_size, threads, content_crc);
+    out += compress_blocks(assets, text, block_ends(text, block_size, true), block_size, threads, content_crc, {});
     out += write_end_record(text.size(), content_crc.checksum());
     return out;
 }
@@ -239,10 +282,11 @@ std::vector<std::string> decompress_framed_blocks(std::shared_ptr<const EngineAs
             require_frame(starts_like_member(data), std::to_string(data.size()) + " bytes after member " +
                                                         std::to_string(member - 1) + " are not a tavrin member");
         }
-        FrameDecompressor state = make_frame_decompressor(assets, threads);
-        data.remove_prefix(advance(state, data, SIZE_MAX, size, max_size, blocks));
-        require_frame(state.eof, truncation(state, member));
-        size += state.content_size;
+        MemberProgress progress;
+        const ReadGoal goal{.wanted = SIZE_MAX, .final = true, .before = size, .limit = max_size};
+        data.remove_prefix(advance(progress, *assets, threads, data, goal, blocks, {}));
+        require_frame(progress.ended, truncation(progress, member));
+        size += progress.content_size;
     }
     return blocks;
 }
@@ -348,47 +392,97 @@ FrameDecompressor make_frame_decompressor(std::shared_ptr<const EngineAssets> as
     return state;
 }
 
+namespace {
+
+std::string_view unread(const FrameDecompressor& state) {
+    return std::string_view(state.input).substr(state.input_start);
+}
+
+// Decoded text not yet returned.
+std::size_t waiting(const FrameDecompressor& state) { return joined_size(state.output) - state.output_start; }
+
+// decompressor_read once the input holds the new data: reads the member on a
+// copy of its progress, builds the text to return, and only then changes the
+// state, with steps that cannot throw.
+std::string read_and_commit(FrameDecompressor& state, std::size_t max_size, const InterruptCheck& interrupt) {
+    MemberProgress progress = state.progress;
+    const std::size_t ready = waiting(state);
+    std::vector<std::string> decoded;
+    const std::size_t used =
+        advance(progress, *state.assets, state.threads, unread(state), ReadGoal{.ready = ready, .wanted = max_size},
+                decoded, interrupt);
+    const std::size_t take = std::min(max_size, ready + joined_size(decoded));
+    std::string out;
+    out.reserve(take);
+    std::size_t start = state.output_start;
+    for (const std::vector<std::string>* texts : {&state.output, &decoded}) {
+        for (const std::string& text : *texts) {
+            out.append(text, start, std::min(text.size() - start, take - out.size()));
+            start = 0;
+        }
+    }
+    state.output.reserve(state.output.size() + decoded.size());
+    // Nothing below throws: strings move without allocating into the room
+    // reserved, and erasing from the front moves them again.
+    state.progress = progress;
+    state.input_start += used;
+    for (std::string& text : decoded) state.output.push_back(std::move(text));
+    std::size_t left = take + state.output_start;
+    std::size_t done = 0;
+    while (done < state.output.size() && left >= state.output[done].size()) left -= state.output[done++].size();
+    state.output.erase(state.output.begin(), state.output.begin() + static_cast<std::ptrdiff_t>(done));
+    state.output_start = left;
+    return out;
+}
+
+}  // namespace
+
 std::string decompressor_read(FrameDecompressor& state, std::string_view data, std::size_t max_size,
                               const InterruptCheck& interrupt) {
-    // A failed call leaves the state half way through a unit: every later
-    // call fails the same way.
-    if (!state.error.empty()) throw std::invalid_argument(state.error);
+    if (!state.damage.empty()) throw std::invalid_argument(state.damage);
+    if (state.progress.ended) throw std::invalid_argument("the member has ended: nothing more is taken");
     // Drop what is consumed once it is most of the buffer, so that moving the
     // rest costs no more than receiving it did.
     if (state.input_start > state.input.size() / 2) {
         state.input.erase(0, state.input_start);
         state.input_start = 0;
     }
+    const std::size_t received = state.input.size();
     state.input += data;
-    std::vector<std::string> decoded;
     try {
-        state.input_start +=
-            advance(state, std::string_view(state.input).substr(state.input_start), max_size, 0, SIZE_MAX, decoded, interrupt);
-    } catch (const std::exception& error) {
-        state.error = error.what();
+        return read_and_commit(state, max_size, interrupt);
+    } catch (const std::invalid_argument& error) {
+        // Damage: the member cannot be read past it, now or later.
+        state.damage = error.what();
+        throw;
+    } catch (...) {
+        state.input.resize(received);
         throw;
     }
-    if (state.output_start == state.output.size()) {
-        state.output.clear();
-        state.output_start = 0;
-    }
-    for (std::string& text : decoded) {
-        state.output += text;
-        std::string().swap(text);
-    }
-    const std::size_t take = std::min(max_size, state.output.size() - state.output_start);
-    std::string out = state.output.substr(state.output_start, take);
-    state.output_start += take;
-    return out;
 }
 
+bool decompressor_eof(const FrameDecompressor& state) { return state.progress.ended; }
+
 bool decompressor_needs_input(const FrameDecompressor& state) {
-    return !state.eof && state.output_start == state.output.size() &&
-           !holds_unit(state, std::string_view(state.input).substr(state.input_start));
+    if (state.progress.ended || !state.damage.empty() || waiting(state) > 0) return false;
+    // What the next read would find, on a copy of the progress.
+    MemberProgress progress = state.progress;
+    std::string_view in = unread(state);
+    try {
+        if (!progress.header) {
+            in.remove_prefix(read_header(progress, *state.assets, in));
+            if (!progress.header) return true;
+        }
+        const GatheredBlocks gathered = gather_blocks(progress, in, state.threads, 0, 0, 0, SIZE_MAX);
+        if (!gathered.blocks.empty()) return !decode_now(gathered, state.threads, false);
+        return !(gathered.at_end && in.size() >= END_RECORD_SIZE);
+    } catch (const std::invalid_argument&) {
+        return false;  // damage, which the next read reports
+    }
 }
 
 std::string_view decompressor_unused(const FrameDecompressor& state) {
-    return state.eof ? std::string_view(state.input).substr(state.input_start) : std::string_view();
+    return state.progress.ended ? unread(state) : std::string_view();
 }
 
 }  // namespace tavrin

@@ -229,7 +229,7 @@ void register_files(py::module_& m) {
                 {
                     const py::gil_scoped_release unlocked;
                     const std::lock_guard lock(self.busy);
-                    ended = self.state.eof;
+                    ended = decompressor_eof(self.state);
                     if (!ended) out = decompressor_read(self.state, packed.view, output_bound(max_length));
                 }
                 if (ended) {
@@ -244,7 +244,7 @@ void register_files(py::module_& m) {
             "eof",
             [](Decompressor& self) {
                 const std::lock_guard lock(self.busy);
-                return self.state.eof;
+                return decompressor_eof(self.state);
             },
             "True once the member's end record has been read and checked.")
         .def_property_readonly(

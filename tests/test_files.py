@@ -180,13 +180,14 @@ def test_damaged_files(sample, crc32c):
         assert name and error.value and again.value
 
 
-def test_every_truncation_is_reported(sample):
+@pytest.mark.parametrize("threads", [1, 2, 4])
+def test_every_truncation_is_reported(sample, threads):
     data, _ = sample
     for cut in range(1, len(data)):
         with pytest.raises(ValueError, match="^tavrin file: truncated"):
-            tavrin.decompress_file_data(data[:cut])
+            tavrin.decompress_file_data(data[:cut], threads=threads)
         with pytest.raises(ValueError, match="^tavrin file: truncated"):
-            with tavrin.open(io.BytesIO(data[:cut])) as f:
+            with tavrin.open(io.BytesIO(data[:cut]), threads=threads) as f:
                 f.read()
 
 
@@ -311,6 +312,31 @@ def test_decompressor_keeps_failing_after_damage(sample):
             decompressor.decompress(flipped(data, 21))
 
 
+def block_spans(data):
+    """The end of each block of a one-member file, and where its end record starts."""
+    [(_, blocks, _)] = members(data)
+    return [pos + 16 + record[1] for pos, record in blocks], len(data) - 20
+
+
+@pytest.mark.parametrize("threads", [1, 2, 3, 8])
+def test_decompressor_gathers_a_block_per_thread(threads):
+    """Fed a byte at a time, the first text comes once `threads` blocks are whole, or once the end record begins."""
+    data = tavrin.compress_file_data(TEXT, block_size=256, threads=1)
+    ends, end_record = block_spans(data)
+    first = ends[threads - 1] if threads <= len(ends) else end_record + 4
+    decompressor = tavrin.Decompressor(threads=threads)
+    for i in range(len(data)):
+        text = decompressor.decompress(data[i:i + 1])
+        if i + 1 < first:
+            assert text == b"" and decompressor.needs_input, i
+        elif i + 1 == first:
+            assert text != b""
+            out = text
+        else:
+            out += text
+    assert out == TEXT.encode() and decompressor.eof and not decompressor.needs_input
+
+
 # Failed calls ------------------------------------------------------------------
 # A call that fails for want of memory or by an interrupt leaves the object as
 # it was: the same call again gives what it would have given.
@@ -343,6 +369,37 @@ def test_compressor_is_unchanged_by_a_failed_call(internals, kind, threads, erro
             with pytest.raises(error):
                 probe.finish(fail_at=fail_at, kind=kind)
         assert out + probe.finish() == expected
+
+
+def read_in_halves(probe, data, bound, fail=None):
+    """The text of data fed in two pieces; with fail(polls), each call that polled in the
+    clean run (polls, a list of its counts) first fails at the poll fail picks."""
+    out, polls, calls = b"", [], 0
+    for piece in (data[:len(data) // 2], data[len(data) // 2:]):
+        while True:
+            if fail and fail[1][calls]:
+                with pytest.raises(fail[2]):  # not damage: no "block N does not decode"
+                    probe.read(piece, bound, fail_at=fail[0](fail[1][calls]), kind=fail[3])
+            out += probe.read(piece, bound)
+            polls.append(probe.polls)
+            calls += 1
+            piece = b""
+            if probe.needs_input or probe.eof:
+                break
+    return out, polls
+
+
+@pytest.mark.parametrize("kind, threads, error", FAILURES)
+@pytest.mark.parametrize("max_length", [-1, 100_000])
+def test_decompressor_is_unchanged_by_a_failed_call(internals, kind, threads, error, max_length):
+    bound = max_length if max_length >= 0 else 1 << 62
+    data = tavrin.compress_file_data(LONG_TEXT, block_size=1 << 16, threads=1)
+    text, polls = read_in_halves(internals.DecompressorProbe(threads), data, bound)
+    assert text == LONG_TEXT and sum(polls) > 2
+    for pick in (lambda n: 1, lambda n: (n + 1) // 2, lambda n: n):
+        probe = internals.DecompressorProbe(threads)
+        assert read_in_halves(probe, data, bound, (pick, polls, error, kind))[0] == LONG_TEXT
+        assert probe.eof
 
 
 # open() -------------------------------------------------------------------------

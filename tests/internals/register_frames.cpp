@@ -105,7 +105,7 @@ void register_frames(py::module_& m) {
             },
             py::arg("data"), py::arg("max_length") = SIZE_MAX, py::arg("fail_at") = -1, py::arg("kind") = "memory")
         .def_property_readonly("polls", [](const DecompressorProbe& self) { return self.probe.polls.load(); })
-        .def_property_readonly("eof", [](const DecompressorProbe& self) { return self.state.eof; })
+        .def_property_readonly("eof", [](const DecompressorProbe& self) { return decompressor_eof(self.state); })
         .def_property_readonly("needs_input",
                                [](const DecompressorProbe& self) { return decompressor_needs_input(self.state); });
 }
