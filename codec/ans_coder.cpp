@@ -181,7 +181,7 @@ double information_words(std::span<const CodingStep> steps, InterruptPoller& pol
 }
 
 [[noreturn]] void give_up(const std::string& why) {
-    throw std::runtime_error("ANS finish: no decodable payload found: " + why +
+    throw NoDecodablePayload("ANS finish: no decodable payload found: " + why +
                              "; use the framed interface (tavrin.open or the tavrin command) which cuts it into blocks");
 }
 

@@ -29,6 +29,7 @@
 #include <bit>
 #include <cstdint>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -116,10 +117,17 @@ struct FinishResult {
 // pass.
 inline constexpr uint64_t MAX_SEARCHED_WORDS = uint64_t{1} << 23;
 
-// finish() with its statistics. Throws std::runtime_error starting "ANS
-// finish: no decodable payload found" when the plain coding meets a dead end
-// it cannot undo and the payload would be longer than max_searched_words, or
-// when the search runs out of its work budget (some 64 passes over the steps).
+// What finish() throws when it finds no decodable payload. A shorter text has
+// a shorter payload, which the search handles, so a caller that can cut the
+// text (the writer of tavrin files) catches this and codes the pieces.
+struct NoDecodablePayload : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// finish() with its statistics. Throws NoDecodablePayload (a
+// std::runtime_error starting "ANS finish: no decodable payload found") when
+// the plain coding meets a dead end it cannot undo and the payload would be
+// longer than max_searched_words, or when the search runs out of its work budget (some 64 passes over the steps).
 // Polls interrupt about every millisecond of coding.
 FinishResult finish_with_stats(const AnsEncoder& encoder, const InterruptCheck& interrupt = {},
                                uint64_t max_searched_words = MAX_SEARCHED_WORDS);

@@ -2,42 +2,19 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include "codec/ans_coder.h"
 #include "codec/decoder.h"
 #include "engine/parallel.h"
 
 namespace tavrin {
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// The length a UTF-8 lead byte announces; 1 for any other byte.
-std::size_t sequence_length(char c) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0xF0 && b <= 0xF7) return 4;
-    if (b >= 0xE0) return b <= 0xEF ? 3 : 1;
-    if (b >= 0xC0) return 2;
-    return 1;
-}
-
-// The ends of the blocks that text is cut into; with final, the last block
-// ends at text's end, otherwise text left over (at most block_size bytes)
-// waits for more.
-std::vector<std::size_t> block_ends(std::string_view text, uint32_t block_size, bool final) {
-    std::vector<std::size_t> ends;
-    std::size_t start = 0;
-    while (text.size() - start > block_size) {
-        start += first_block_end(text.substr(start), block_size);
-        ends.push_back(start);
-    }
-    if (final && start < text.size()) ends.push_back(text.size());
-    return ends;
-}
 
 // The checksum of a member's content: CRC-32C of its block checksums in order.
 void add_block_checksum(Crc32c& content_crc, uint32_t text_crc) {
@@ -45,41 +22,69 @@ void add_block_checksum(Crc32c& content_crc, uint32_t text_crc) {
 }
 
 // Runs work(i, check) for i in [0, count) on threads (engine/parallel.h) and
-// rethrows the lowest-numbered failure.
+// rethrows the lowest-numbered failure; work passes check to the coder.
 template <typename Work>
 void run_blocks(std::size_t count, unsigned threads, const InterruptCheck& interrupt, const Work& work) {
     const std::optional<ItemFailure> failure = run_parallel(count, threads, interrupt, work);
     if (failure) std::rethrow_exception(failure->error);
 }
 
+// The records and streams one block of text became (more than one block when
+// it was cut again), and their texts' checksums in order.
+struct CodedBlock {
+    std::string bytes;
+    std::vector<uint32_t> checksums;
+};
+
+// Codes block into coded. A block the coder finds no decodable payload for is
+// cut again into pieces the coder always handles, so that no legal block size
+// fails; a block that codes whole is written exactly as it always was.
+void code_block(const EngineAssets& assets, std::string_view block, uint32_t block_size,
+                const InterruptCheck& interrupt, CodedBlock& coded) {
+    std::string stream;
+    try {
+        stream = compress_text(assets, block, interrupt);
+    } catch (const NoDecodablePayload&) {
+        // Pieces have at least 4 bytes; a block this small never gets here.
+        if (block.size() < 8) throw;
+        const auto piece = static_cast<uint32_t>(std::min<std::size_t>(RECUT_BLOCK_SIZE, block.size() / 2));
+        std::size_t start = 0;
+        for (const std::size_t end : block_ends(block, piece, true)) {
+            code_block(assets, block.substr(start, end - start), block_size, interrupt, coded);
+            start = end;
+        }
+        return;
+    }
+    // A bare stream stays far below the bound (frame_format.h); were one ever
+    // to pass it, no reader would take the file.
+    if (stream.size() > max_compressed_size(block_size)) {
+        throw std::runtime_error("tavrin file: a block's stream exceeds the format's bound");
+    }
+    const uint32_t checksum = crc32c(block);
+    coded.bytes += write_block_record(
+        BlockRecord{static_cast<uint32_t>(block.size()), static_cast<uint32_t>(stream.size()), checksum, 0, 0});
+    coded.bytes += stream;
+    coded.checksums.push_back(checksum);
+}
+
 // Compresses the blocks of text that ends delimits, from start, into their
-// records and streams, in order; adds their checksums to content_crc.
+// records and streams, in order; once all are coded, adds their checksums to
+// content_crc.
 std::string compress_blocks(const EngineAssets& assets, std::string_view text, const std::vector<std::size_t>& ends,
                             uint32_t block_size, unsigned threads, Crc32c& content_crc,
                             const InterruptCheck& interrupt) {
-    std::vector<std::string> coded(ends.size());
-    std::vector<uint32_t> checksums(ends.size());
+    std::vector<CodedBlock> coded(ends.size());
     run_blocks(ends.size(), threads, interrupt, [&](std::size_t i, const InterruptCheck& check) {
         const std::size_t begin = i == 0 ? 0 : ends[i - 1];
-        const std::string_view block = text.substr(begin, ends[i] - begin);
-        const std::string stream = compress_text(assets, block, check);
-        // A bare stream stays far below the bound (frame_format.h); were one
-        // ever to pass it, no reader would take the file.
-        if (stream.size() > max_compressed_size(block_size)) {
-            throw std::runtime_error("tavrin file: a block's stream exceeds the format's bound");
-        }
-        checksums[i] = crc32c(block);
-        coded[i] = write_block_record(BlockRecord{static_cast<uint32_t>(block.size()),
-                                                  static_cast<uint32_t>(stream.size()), checksums[i], 0, 0}) +
-                   stream;
+        code_block(assets, text.substr(begin, ends[i] - begin), block_size, check, coded[i]);
     });
     std::size_t total = 0;
-    for (const std::string& piece : coded) total += piece.size();
+    for (const CodedBlock& block : coded) total += block.bytes.size();
     std::string out;
     out.reserve(total);
-    for (std::size_t i = 0; i < coded.size(); ++i) {
-        out += coded[i];
-        add_block_checksum(content_crc, checksums[i]);
+    for (const CodedBlock& block : coded) out += block.bytes;
+    for (const CodedBlock& block : coded) {
+        for (const uint32_t checksum : block.checksums) add_block_checksum(content_crc, checksum);
     }
     return out;
 }
@@ -88,127 +93,158 @@ std::string member_header(const EngineAssets& assets, uint32_t block_size) {
     return write_frame_header(FrameHeader{block_size, assets.id});
 }
 
+// Reading a member: each step reads from `in`, the input not yet consumed,
+// and returns the bytes it consumed (0 when in does not hold its unit whole).
+
+// The header, checked against the assets.
+std::size_t read_header(MemberProgress& progress, const EngineAssets& assets, std::string_view in) {
+    require_frame(starts_like_member(in), "not a tavrin file (no magic number)");
+    if (in.size() < FRAME_HEADER_SIZE) return 0;
+    const FrameHeader header = read_frame_header(in);
+    require_frame(header.asset_id == assets.id, "made with other assets (the file's " +
+                                                    asset_id_hex(header.asset_id) + ", in use " +
+                                                    asset_id_hex(assets.id) + ")");
+    progress.header = header;
+    return FRAME_HEADER_SIZE;
+}
+
 // A block whose record and stream are in the input, not yet decoded.
 struct PendingBlock {
     BlockRecord record;
     std::string_view stream;
 };
 
-// Decodes from in, the input not yet consumed, until `wanted` bytes of text
-// are waiting (in state.output, then in the blocks appended to decoded), the
-// member ends, or in holds no whole unit (header, block, end record) more.
-// Appends each decoded block's text to decoded, in order, and returns the
-// bytes of in consumed. The text, with `before` bytes of earlier members, may
-// not exceed limit.
-std::size_t advance(FrameDecompressor& state, std::string_view in, std::size_t wanted, std::size_t before,
-                    std::size_t limit, std::vector<std::string>& decoded, const InterruptCheck& interrupt) {
+// The whole blocks at the start of the input that one step decodes together.
+struct GatheredBlocks {
+    std::vector<PendingBlock> blocks;
+    std::size_t text = 0;    // the size of their text
+    std::size_t bytes = 0;   // of the input they take
+    bool at_end = false;     // the end record follows them (its first bytes at least)
+};
+
+// Whole blocks from in: one per thread, and more while their text with the
+// `ready` bytes already waiting falls short of wanted. Each block's size is
+// checked, with `before` bytes of earlier text, against limit before the
+// block is taken.
+GatheredBlocks gather_blocks(const MemberProgress& progress, std::string_view in, unsigned threads,
+                             std::size_t ready, std::size_t wanted, std::size_t before, std::size_t limit) {
+    GatheredBlocks gathered;
+    while (gathered.blocks.size() < threads || ready + gathered.text < wanted) {
+        const std::string_view rest = in.substr(gathered.bytes);
+        if (rest.size() < 4) break;
+        if (record_size(rest) == END_RECORD_SIZE) {
+            gathered.at_end = true;
+            break;
+        }
+        if (rest.size() < BLOCK_RECORD_SIZE) break;
+        const BlockRecord record =
+            read_block_record(rest, *progress.header, progress.blocks + gathered.blocks.size() + 1);
+        const std::size_t record_end = BLOCK_RECORD_SIZE + record.compressed_size;
+        if (rest.size() < record_end) break;
+        require_frame(before + progress.content_size + gathered.text + record.original_size <= limit,
+                      "the text exceeds max_length " + std::to_string(limit));
+        gathered.blocks.push_back({record, rest.substr(BLOCK_RECORD_SIZE, record.compressed_size)});
+        gathered.text += record.original_size;
+        gathered.bytes += record_end;
+    }
+    return gathered;
+}
+
+// Whether the gathered blocks are decoded now or wait for more: a batch
+// waits until it has a block per thread, unless no more blocks will come.
+bool decode_now(const GatheredBlocks& gathered, unsigned threads, bool final) {
+    return !gathered.blocks.empty() && (gathered.blocks.size() >= threads || gathered.at_end || final);
+}
+
+// The texts of blocks (numbered from first), decoded on threads and each
+// checked against its record. The codec's errors (std::invalid_argument,
+// std::runtime_error) mean the stream is damaged; anything else, such as
+// std::bad_alloc or an interrupt, passes through as it is.
+std::vector<std::string> decode_blocks(const EngineAssets& assets, std::span<const PendingBlock> blocks,
+                                       uint64_t first, unsigned threads, const InterruptCheck& interrupt) {
+    std::vector<std::string> texts(blocks.size());
+    const Vocabulary& vocab = *assets.vocab;
+    run_blocks(blocks.size(), threads, interrupt, [&](std::size_t i, const InterruptCheck& check) {
+        const std::string name = "block " + std::to_string(first + i);
+        const BlockRecord& record = blocks[i].record;
+        try {
+            texts[i] = decode_text(blocks[i].stream, *vocab.id_to_token, vocab.token_to_id, *assets.router,
+                                   vocab.expert_count, vocab.expert_capacity, record.original_size, check);
+        } catch (const std::invalid_argument& error) {
+            require_frame(false, name + " does not decode (" + error.what() + ")");
+        } catch (const std::runtime_error& error) {
+            require_frame(false, name + " does not decode (" + error.what() + ")");
+        }
+        require_frame(texts[i].size() == record.original_size,
+                      name + " decodes to " + std::to_string(texts[i].size()) + " bytes, not " +
+                          std::to_string(record.original_size));
+        require_frame(crc32c(texts[i]) == record.text_crc, name + " checksum mismatch");
+    });
+    return texts;
+}
+
+// The end record, checked against the blocks read.
+std::size_t check_end_record(MemberProgress& progress, std::string_view in) {
+    if (in.size() < END_RECORD_SIZE) return 0;
+    const BlockRecord end = read_block_record(in, *progress.header, 0);
+    require_frame(end.content_size == progress.content_size,
+                  "content size mismatch (the end record says " + std::to_string(end.content_size) +
+                      ", the blocks hold " + std::to_string(progress.content_size) + ")");
+    require_frame(end.content_crc == progress.content_crc.checksum(), "content checksum mismatch");
+    progress.ended = true;
+    return END_RECORD_SIZE;
+}
+
+// What reading a member needs besides its progress.
+struct ReadGoal {
+    std::size_t ready = 0;      // text already waiting for the caller
+    std::size_t wanted = 0;     // text the caller asks for
+    bool final = false;         // the input holds all there will be
+    std::size_t before = 0;     // text of earlier members
+    std::size_t limit = SIZE_MAX;  // the most text all members may hold
+};
+
+// Reads from in until goal.wanted bytes of text are waiting (goal.ready, then
+// the blocks appended to decoded), the member ends, or in holds nothing more
+// to act on. Returns the bytes of in consumed.
+std::size_t advance(MemberProgress& progress, const EngineAssets& assets, unsigned threads, std::string_view in,
+                    ReadGoal goal, std::vector<std::string>& decoded, const InterruptCheck& interrupt) {
     std::size_t used = 0;
-    std::size_t ready = state.output.size() - state.output_start;
-    while (!state.eof && ready < wanted) {
-        std::string_view rest = in.substr(used);
-        if (!state.header) {
-            require_frame(starts_like_member(rest), "not a tavrin file (no magic number)");
-            if (rest.size() < FRAME_HEADER_SIZE) break;
-            const FrameHeader header = read_frame_header(rest);
-            require_frame(header.asset_id == state.assets->id,
-                          "made with other assets (the file's " + asset_id_hex(header.asset_id) + ", in use " +
-                              asset_id_hex(state.assets->id) + ")");
-            state.header = header;
-            used += FRAME_HEADER_SIZE;
-            continue;
-        }
-        // Gather whole blocks: at least one per thread where the input has
-        // them, and enough to meet wanted.
-        std::vector<PendingBlock> batch;
-        std::size_t batch_text = 0;
-        std::size_t batch_end = used;
-        bool at_end_record = false;
-        while (batch.size() < state.threads || ready + batch_text < wanted) {
-            rest = in.substr(batch_end);
-            if (rest.size() < 4 || rest.size() < record_size(rest)) break;
-            const BlockRecord record = read_block_record(rest, *state.header, state.blocks + batch.size() + 1);
-            if (record.original_size == 0) {
-                at_end_record = true;
-                break;
+    while (!progress.ended && goal.ready < goal.wanted) {
+        const std::string_view rest = in.substr(used);
+        std::size_t step = 0;
+        if (!progress.header) {
+            step = read_header(progress, assets, rest);
+        } else if (GatheredBlocks gathered =
+                       gather_blocks(progress, rest, threads, goal.ready, goal.wanted, goal.before, goal.limit);
+                   decode_now(gathered, threads, goal.final)) {
+            std::vector<std::string> texts = decode_blocks(assets, gathered.blocks, progress.blocks + 1, threads,
+                                                           interrupt);
+            decoded.insert(decoded.end(), std::make_move_iterator(texts.begin()),
+                           std::make_move_iterator(texts.end()));
+            for (const PendingBlock& block : gathered.blocks) {
+                add_block_checksum(progress.content_crc, block.record.text_crc);
             }
-            const std::size_t record_end = BLOCK_RECORD_SIZE + record.compressed_size;
-            if (rest.size() < record_end) break;
-            require_frame(before + state.content_size + batch_text + record.original_size <= limit,
-                          "the text exceeds max_length " + std::to_string(limit));
-            batch.push_back({record, rest.substr(BLOCK_RECORD_SIZE, record.compressed_size)});
-            batch_text += record.original_size;
-            batch_end += record_end;
+            progress.blocks += gathered.blocks.size();
+            progress.content_size += gathered.text;
+            goal.ready += gathered.text;
+            step = gathered.bytes;
+        } else if (gathered.blocks.empty() && gathered.at_end) {
+            step = check_end_record(progress, rest);
         }
-        if (!batch.empty()) {
-            const std::size_t first = decoded.size();
-            decoded.resize(first + batch.size());
-            const std::span<std::string> texts = std::span(decoded).subspan(first);
-            const EngineAssets& assets = *state.assets;
-            const Vocabulary& vocab = *assets.vocab;
-            run_blocks(batch.size(), state.threads, interrupt, [&](std::size_t i, const InterruptCheck& check) {
-                const std::string name = "block " + std::to_string(state.blocks + i + 1);
-                const BlockRecord& record = batch[i].record;
-                try {
-                    texts[i] = decode_text(batch[i].stream, *vocab.id_to_token, vocab.token_to_id, *assets.router,
-                                           vocab.expert_count, vocab.expert_capacity, record.original_size, check);
-                } catch (const std::exception& error) {
-                    require_frame(false, name + " does not decode (" + error.what() + ")");
-                }
-                require_frame(texts[i].size() == record.original_size,
-                              name + " decodes to " + std::to_string(texts[i].size()) + " bytes, not " +
-                                  std::to_string(record.original_size));
-                require_frame(crc32c(texts[i]) == record.text_crc, name + " checksum mismatch");
-            });
-            for (const PendingBlock& block : batch) add_block_checksum(state.content_crc, block.record.text_crc);
-            state.blocks += batch.size();
-            state.content_size += batch_text;
-            ready += batch_text;
-            used = batch_end;
-            continue;
-        }
-        if (!at_end_record) break;
-        const BlockRecord end = read_block_record(in.substr(used), *state.header, 0);
-        require_frame(end.content_size == state.content_size,
-                      "content size mismatch (the end record says " + std::to_string(end.content_size) +
-                          ", the blocks hold " + std::to_string(state.content_size) + ")");
-        require_frame(end.content_crc == state.content_crc.checksum(), "content checksum mismatch");
-        used += END_RECORD_SIZE;
-        state.eof = true;
+        if (step == 0) break;  // waiting for input
+        used += step;
     }
     return used;
 }
 
-// Whether in holds a whole unit that advance would consume.
-bool holds_unit(const FrameDecompressor& state, std::string_view in) {
-    if (!state.header) return in.size() >= FRAME_HEADER_SIZE;
-    if (in.size() < 4 || in.size() < record_size(in)) return false;
-    if (record_size(in) == END_RECORD_SIZE) return true;
-    try {
-        const BlockRecord record = read_block_record(in, *state.header, state.blocks + 1);
-        return in.size() >= BLOCK_RECORD_SIZE + record.compressed_size;
-    } catch (const std::invalid_argument&) {
-        return true;  // the next call reports the damage
-    }
-}
-
-std::string truncation(const FrameDecompressor& state, std::size_t member) {
+std::string truncation(const MemberProgress& progress, std::size_t member) {
     const std::string where = member > 1 ? " in member " + std::to_string(member) : std::string();
-    if (!state.header) return "truncated header" + where;
-    return "truncated" + where + " after block " + std::to_string(state.blocks) + " (no end record)";
+    if (!progress.header) return "truncated header" + where;
+    return "truncated" + where + " after block " + std::to_string(progress.blocks) + " (no end record)";
 }
 
 }  // namespace
-
-std::size_t first_block_end(std::string_view text, std::size_t block_size) {
-    for (std::size_t i = block_size; i > block_size / 2; --i) {
-        if (is_blank(text[i - 1])) return i;
-    }
-    // block_size >= 4, so k stays above 0 and the block is never empty.
-    std::size_t k = block_size;
-    while (k > block_size - 3 && is_continuation(text[k])) --k;
-    if (k < block_size && sequence_length(text[k]) > block_size - k) return k;
-    return block_size;
-}
 
 void check_frame_options(uint32_t block_size, unsigned threads) {
     if (block_size < 4 || block_size > MAX_BLOCK_SIZE_LIMIT) {
@@ -240,10 +276,11 @@ std::vector<std::string> decompress_framed_blocks(std::shared_ptr<const EngineAs
             require_frame(starts_like_member(data), std::to_string(data.size()) + " bytes after member " +
                                                         std::to_string(member - 1) + " are not a tavrin member");
         }
-        FrameDecompressor state = make_frame_decompressor(assets, threads);
-        data.remove_prefix(advance(state, data, SIZE_MAX, size, max_size, blocks, interrupt));
-        require_frame(state.eof, truncation(state, member));
-        size += state.content_size;
+        MemberProgress progress;
+        const ReadGoal goal{.wanted = SIZE_MAX, .final = true, .before = size, .limit = max_size};
+        data.remove_prefix(advance(progress, *assets, threads, data, goal, blocks, interrupt));
+        require_frame(progress.ended, truncation(progress, member));
+        size += progress.content_size;
     }
     return blocks;
 }
@@ -273,7 +310,8 @@ void join_blocks(std::vector<std::string>& blocks, std::span<char> out, unsigned
 
 std::string decompress_framed(std::shared_ptr<const EngineAssets> assets, std::string_view data,
                               std::size_t max_size, unsigned threads, const InterruptCheck& interrupt) {
-    std::vector<std::string> blocks = decompress_framed_blocks(std::move(assets), data, max_size, threads, interrupt);
+    std::vector<std::string> blocks =
+        decompress_framed_blocks(std::move(assets), data, max_size, threads, interrupt);
     if (blocks.size() == 1) return std::move(blocks.front());
     std::string text(joined_size(blocks), '\0');
     join_blocks(blocks, text, threads);
@@ -292,43 +330,53 @@ FrameCompressor make_frame_compressor(std::shared_ptr<const EngineAssets> assets
 
 namespace {
 
-// The header, the first time only.
-std::string start_member(FrameCompressor& state) {
-    if (state.started) return {};
-    state.started = true;
-    return member_header(*state.assets, state.block_size);
+void require_unfinished(const FrameCompressor& state) {
+    if (state.finished) throw std::invalid_argument("the compressor has been flushed");
 }
 
-// The blocks that pending completes (with final, all of pending).
-std::string emit_blocks(FrameCompressor& state, bool final, const InterruptCheck& interrupt) {
-    const std::vector<std::size_t> ends = block_ends(state.pending, state.block_size, final);
-    if (ends.empty()) return {};
-    std::string out =
-        compress_blocks(*state.assets, state.pending, ends, state.block_size, state.threads, state.content_crc,
-                        interrupt);
-    state.content_size += ends.back();
-    state.pending.erase(0, ends.back());
+// What a call returns: the header the first time, the blocks that pending
+// completes (with final, all of pending, then the end record). The state
+// changes only once the output is whole, so a call that throws changes
+// nothing here.
+std::string deliver(FrameCompressor& state, bool final, const InterruptCheck& interrupt) {
+    // Without final, wait for a block per thread, so that the threads work together.
+    const bool cut = final || state.pending.size() > std::size_t{state.block_size} * state.threads;
+    const std::vector<std::size_t> ends = cut ? block_ends(state.pending, state.block_size, final)
+                                              : std::vector<std::size_t>();
+    const std::size_t taken = ends.empty() ? 0 : ends.back();
+    std::string out = state.started ? std::string() : member_header(*state.assets, state.block_size);
+    Crc32c content_crc = state.content_crc;
+    if (!ends.empty()) {
+        out += compress_blocks(*state.assets, state.pending, ends, state.block_size, state.threads, content_crc,
+                               interrupt);
+    }
+    if (final) out += write_end_record(state.content_size + taken, content_crc.checksum());
+    // Nothing below throws.
+    state.pending.erase(0, taken);
+    state.content_size += taken;
+    state.content_crc = content_crc;
+    state.started = true;
+    state.finished = final;
     return out;
 }
 
 }  // namespace
 
 std::string compressor_write(FrameCompressor& state, std::string_view text, const InterruptCheck& interrupt) {
-    if (state.finished) throw std::invalid_argument("the compressor has been flushed");
-    std::string out = start_member(state);
+    require_unfinished(state);
+    const std::size_t held = state.pending.size();
     state.pending += text;
-    // Wait for a block per thread, so that the threads work together.
-    if (state.pending.size() > std::size_t{state.block_size} * state.threads) out += emit_blocks(state, false, interrupt);
-    return out;
+    try {
+        return deliver(state, false, interrupt);
+    } catch (...) {
+        state.pending.resize(held);
+        throw;
+    }
 }
 
 std::string compressor_finish(FrameCompressor& state, const InterruptCheck& interrupt) {
-    if (state.finished) throw std::invalid_argument("the compressor has been flushed");
-    std::string out = start_member(state);
-    out += emit_blocks(state, true, interrupt);
-    out += write_end_record(state.content_size, state.content_crc.checksum());
-    state.finished = true;
-    return out;
+    require_unfinished(state);
+    return deliver(state, true, interrupt);
 }
 
 FrameDecompressor make_frame_decompressor(std::shared_ptr<const EngineAssets> assets, unsigned threads) {
@@ -339,47 +387,97 @@ FrameDecompressor make_frame_decompressor(std::shared_ptr<const EngineAssets> as
     return state;
 }
 
+namespace {
+
+std::string_view unread(const FrameDecompressor& state) {
+    return std::string_view(state.input).substr(state.input_start);
+}
+
+// Decoded text not yet returned.
+std::size_t waiting(const FrameDecompressor& state) { return joined_size(state.output) - state.output_start; }
+
+// decompressor_read once the input holds the new data: reads the member on a
+// copy of its progress, builds the text to return, and only then changes the
+// state, with steps that cannot throw.
+std::string read_and_commit(FrameDecompressor& state, std::size_t max_size, const InterruptCheck& interrupt) {
+    MemberProgress progress = state.progress;
+    const std::size_t ready = waiting(state);
+    std::vector<std::string> decoded;
+    const std::size_t used =
+        advance(progress, *state.assets, state.threads, unread(state), ReadGoal{.ready = ready, .wanted = max_size},
+                decoded, interrupt);
+    const std::size_t take = std::min(max_size, ready + joined_size(decoded));
+    std::string out;
+    out.reserve(take);
+    std::size_t start = state.output_start;
+    for (const std::vector<std::string>* texts : {&state.output, &decoded}) {
+        for (const std::string& text : *texts) {
+            out.append(text, start, std::min(text.size() - start, take - out.size()));
+            start = 0;
+        }
+    }
+    state.output.reserve(state.output.size() + decoded.size());
+    // Nothing below throws: strings move without allocating into the room
+    // reserved, and erasing from the front moves them again.
+    state.progress = progress;
+    state.input_start += used;
+    for (std::string& text : decoded) state.output.push_back(std::move(text));
+    std::size_t left = take + state.output_start;
+    std::size_t done = 0;
+    while (done < state.output.size() && left >= state.output[done].size()) left -= state.output[done++].size();
+    state.output.erase(state.output.begin(), state.output.begin() + static_cast<std::ptrdiff_t>(done));
+    state.output_start = left;
+    return out;
+}
+
+}  // namespace
+
 std::string decompressor_read(FrameDecompressor& state, std::string_view data, std::size_t max_size,
                               const InterruptCheck& interrupt) {
-    // A failed call leaves the state half way through a unit: every later
-    // call fails the same way.
-    if (!state.error.empty()) throw std::invalid_argument(state.error);
+    if (!state.damage.empty()) throw std::invalid_argument(state.damage);
+    if (state.progress.ended) throw std::invalid_argument("the member has ended: nothing more is taken");
     // Drop what is consumed once it is most of the buffer, so that moving the
     // rest costs no more than receiving it did.
     if (state.input_start > state.input.size() / 2) {
         state.input.erase(0, state.input_start);
         state.input_start = 0;
     }
+    const std::size_t received = state.input.size();
     state.input += data;
-    std::vector<std::string> decoded;
     try {
-        state.input_start +=
-            advance(state, std::string_view(state.input).substr(state.input_start), max_size, 0, SIZE_MAX, decoded, interrupt);
-    } catch (const std::exception& error) {
-        state.error = error.what();
+        return read_and_commit(state, max_size, interrupt);
+    } catch (const std::invalid_argument& error) {
+        // Damage: the member cannot be read past it, now or later.
+        state.damage = error.what();
+        throw;
+    } catch (...) {
+        state.input.resize(received);
         throw;
     }
-    if (state.output_start == state.output.size()) {
-        state.output.clear();
-        state.output_start = 0;
-    }
-    for (std::string& text : decoded) {
-        state.output += text;
-        std::string().swap(text);
-    }
-    const std::size_t take = std::min(max_size, state.output.size() - state.output_start);
-    std::string out = state.output.substr(state.output_start, take);
-    state.output_start += take;
-    return out;
 }
 
+bool decompressor_eof(const FrameDecompressor& state) { return state.progress.ended; }
+
 bool decompressor_needs_input(const FrameDecompressor& state) {
-    return !state.eof && state.output_start == state.output.size() &&
-           !holds_unit(state, std::string_view(state.input).substr(state.input_start));
+    if (state.progress.ended || !state.damage.empty() || waiting(state) > 0) return false;
+    // What the next read would find, on a copy of the progress.
+    MemberProgress progress = state.progress;
+    std::string_view in = unread(state);
+    try {
+        if (!progress.header) {
+            in.remove_prefix(read_header(progress, *state.assets, in));
+            if (!progress.header) return true;
+        }
+        const GatheredBlocks gathered = gather_blocks(progress, in, state.threads, 0, 0, 0, SIZE_MAX);
+        if (!gathered.blocks.empty()) return !decode_now(gathered, state.threads, false);
+        return !(gathered.at_end && in.size() >= END_RECORD_SIZE);
+    } catch (const std::invalid_argument&) {
+        return false;  // damage, which the next read reports
+    }
 }
 
 std::string_view decompressor_unused(const FrameDecompressor& state) {
-    return state.eof ? std::string_view(state.input).substr(state.input_start) : std::string_view();
+    return state.progress.ended ? unread(state) : std::string_view();
 }
 
 }  // namespace tavrin

@@ -5,9 +5,10 @@
 // - The calling thread is one of the threads: a run of one item on one thread
 //   starts no thread at all.
 // - The caller's interrupt check runs on the calling thread only (it may take
-//   the interpreter lock there), about every POLL_PERIOD while the run lasts:
-//   from the caller's own items through their interrupt checks, and while the
-//   caller waits for the other threads. Its exception stops the run: the
+//   the interpreter lock there): at each poll of the caller's own items (their
+//   interrupt checks), before each item the caller takes, and every
+//   POLL_PERIOD while the caller waits for the other threads. A check that is
+//   costly (taking a lock back) limits how often it does its work itself. Its exception stops the run: the
 //   items not begun are skipped, the running ones stop at their next check
 //   (they see a shared flag), and once every thread is done the run rethrows
 //   the caller's exception.
@@ -39,9 +40,8 @@ inline constexpr unsigned MAX_THREADS = 256;
 // The thread count a caller gets by default: the machine's cores, at least 1.
 inline unsigned default_thread_count() { return std::clamp(std::thread::hardware_concurrency(), 1u, MAX_THREADS); }
 
-// How often the caller's interrupt check runs: soon enough that Ctrl-C feels
-// immediate, rarely enough that taking the interpreter lock for it costs the
-// other Python threads nothing noticeable.
+// How often the caller's interrupt check runs while the caller waits for the
+// other threads: soon enough that Ctrl-C feels immediate.
 inline constexpr std::chrono::milliseconds POLL_PERIOD{20};
 
 // Thrown by the interrupt check a stopped run gives its items. Not a
@@ -72,14 +72,10 @@ std::optional<ItemFailure> run_parallel(std::size_t count, unsigned threads, con
     std::condition_variable finished;
     std::size_t running = thread_total > 0 ? thread_total - 1 : 0;
 
-    // On the calling thread: the caller's check, at most once per period,
-    // and never again once it has thrown.
-    auto next_poll = std::chrono::steady_clock::now() + POLL_PERIOD;
+    // On the calling thread: the caller's check, never again once it has
+    // thrown.
     const auto poll_caller = [&] {
         if (!interrupt || interrupted) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (now < next_poll) return;
-        next_poll = now + POLL_PERIOD;
         try {
             interrupt();
         } catch (...) {

@@ -30,19 +30,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         whole_ok = false;
     }
 
-    tavrin::FrameDecompressor state = tavrin::make_frame_decompressor(assets, 1);
+    // Up to three threads, so that blocks are gathered into batches too.
+    const unsigned threads = 1 + static_cast<unsigned>(size % 3);
+    tavrin::FrameDecompressor state = tavrin::make_frame_decompressor(assets, threads);
     std::string text;
     try {
-        for (std::size_t at = 0; at < file.size() && !state.eof; at += piece) {
+        for (std::size_t at = 0; at < file.size() && !tavrin::decompressor_eof(state); at += piece) {
             text += tavrin::decompressor_read(state, file.substr(at, piece), bound);
-            while (!state.eof && !tavrin::decompressor_needs_input(state)) {
-                text += tavrin::decompressor_read(state, {}, bound);
+            while (!tavrin::decompressor_eof(state) && !tavrin::decompressor_needs_input(state)) {
+                // needs_input is false only when a read makes progress: a
+                // reader that trusts it must never spin.
+                const std::string more = tavrin::decompressor_read(state, {}, bound);
+                if (more.empty() && !tavrin::decompressor_eof(state)) std::abort();
+                text += more;
             }
         }
     } catch (const std::invalid_argument&) {
         return 0;
     }
     // A whole member with nothing after it reads the same both ways.
-    if (state.eof && tavrin::decompressor_unused(state).empty() && whole_ok && text != whole) std::abort();
+    const bool whole_member = tavrin::decompressor_eof(state) && tavrin::decompressor_unused(state).empty();
+    if (whole_member && whole_ok && text != whole) std::abort();
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,12 +89,19 @@ inline void check_signals() {
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
-// The same for a call that has released the interpreter lock: the calling
-// thread takes it back for the check alone (engine/parallel.h calls this
-// every few milliseconds, on that thread only).
-inline void check_signals_unlocked() {
-    const py::gil_scoped_acquire lock;
-    check_signals();
+// The same for a call that has released the interpreter lock, made afresh for
+// each call: the calling thread (engine/parallel.h polls on that thread only)
+// takes the lock back for the check alone, and at most once per POLL_PERIOD,
+// so that waiting for the lock, which another Python thread may hold for
+// milliseconds, costs the call next to nothing.
+inline InterruptCheck unlocked_signal_check() {
+    return [next = std::chrono::steady_clock::now() + POLL_PERIOD]() mutable {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next) return;
+        next = now + POLL_PERIOD;
+        const py::gil_scoped_acquire lock;
+        check_signals();
+    };
 }
 
 }  // namespace tavrin

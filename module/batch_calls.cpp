@@ -70,7 +70,7 @@ std::vector<std::string> run_batch(decltype(&compress_batch) batch, const BatchI
     BatchResult result;
     {
         const py::gil_scoped_release unlocked;
-        result = batch(*assets, items.views, count, check_signals_unlocked);
+        result = batch(*assets, items.views, count, unlocked_signal_check());
     }
     if (result.failure) raise_item_error(result.failure->index, result.failure->error);
     return std::move(result.outputs);

@@ -141,7 +141,7 @@ auto run_held(Busy& busy, const char* what, const Work& work) -> decltype(work()
 }
 
 void publish(Decompressor& self) {
-    DecompressorView view{self.state.eof, decompressor_needs_input(self.state),
+    DecompressorView view{decompressor_eof(self.state), decompressor_needs_input(self.state),
                           std::string(decompressor_unused(self.state))};
     const std::lock_guard hold(self.view_lock);
     self.view = std::move(view);
@@ -198,7 +198,7 @@ void register_files(py::module_& m) {
             std::string out;
             {
                 const py::gil_scoped_release unlocked;
-                out = compress_framed(*assets, text.view, size, n, check_signals_unlocked);
+                out = compress_framed(*assets, text.view, size, n, unlocked_signal_check());
             }
             return py::bytes(out);
         },
@@ -214,7 +214,7 @@ void register_files(py::module_& m) {
             {
                 const py::gil_scoped_release unlocked;
                 blocks = decompress_framed_blocks(assets, packed.view, output_bound(max_length), n,
-                                                  check_signals_unlocked);
+                                                  unlocked_signal_check());
             }
             // The blocks go straight into the bytes object, copied on the
             // threads: no joined string, and no copy of the whole text with
@@ -251,7 +251,7 @@ void register_files(py::module_& m) {
             [](Built<Compressor> self, const TextArgument& text) {
                 Compressor& c = *self.object;
                 return py::bytes(run_held(c.busy, "the compressor", [&] {
-                    return compressor_write(c.state, text.view, check_signals_unlocked);
+                    return compressor_write(c.state, text.view, unlocked_signal_check());
                 }));
             },
             py::arg("data"), "Takes more text; returns the file's bytes that are ready (maybe none).")
@@ -260,7 +260,7 @@ void register_files(py::module_& m) {
             [](Built<Compressor> self) {
                 Compressor& c = *self.object;
                 return py::bytes(
-                    run_held(c.busy, "the compressor", [&] { return compressor_finish(c.state, check_signals_unlocked); }));
+                    run_held(c.busy, "the compressor", [&] { return compressor_finish(c.state, unlocked_signal_check()); }));
             },
             "Ends the member and returns the rest of the file's bytes; the compressor cannot be used again.");
 
@@ -278,10 +278,10 @@ void register_files(py::module_& m) {
                 Decompressor& d = *self.object;
                 std::optional<std::string> out = run_held(d.busy, "the decompressor", [&] {
                     std::optional<std::string> text;
-                    if (d.state.eof) return text;
+                    if (decompressor_eof(d.state)) return text;
                     try {
                         text = decompressor_read(d.state, packed.view, output_bound(max_length),
-                                                 check_signals_unlocked);
+                                                 unlocked_signal_check());
                     } catch (...) {
                         publish(d);
                         throw;

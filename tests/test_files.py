@@ -183,13 +183,14 @@ def test_damaged_files(sample, crc32c):
         assert name and error.value and again.value
 
 
-def test_every_truncation_is_reported(sample):
+@pytest.mark.parametrize("threads", [1, 2, 4])
+def test_every_truncation_is_reported(sample, threads):
     data, _ = sample
     for cut in range(1, len(data)):
         with pytest.raises(ValueError, match="^tavrin file: truncated"):
-            tavrin.decompress_file_data(data[:cut])
+            tavrin.decompress_file_data(data[:cut], threads=threads)
         with pytest.raises(ValueError, match="^tavrin file: truncated"):
-            with tavrin.open(io.BytesIO(data[:cut])) as f:
+            with tavrin.open(io.BytesIO(data[:cut]), threads=threads) as f:
                 f.read()
 
 
@@ -220,6 +221,17 @@ def test_round_trip(text, block_size):
     assert tavrin.decompress_file_data(data, threads=2) == raw
     assert tavrin.decompress_file_data(data + data, threads=1) == raw + raw
     assert tavrin.compress_file_data(text, block_size=block_size, threads=1) == data
+
+
+def test_the_largest_block_size_takes_the_worst_text():
+    """Random bytes in one 64 MiB block have a payload longer than the coder searches: the writer cuts the
+    block again instead of failing, and the file reads back."""
+    text = random.Random(1).randbytes(1 << 26)
+    data = tavrin.compress_file_data(text, block_size=1 << 26, threads=2)
+    [(header, blocks, _)] = members(data)
+    sizes = [record[0] for _, record in blocks]
+    assert header[3] == 1 << 26 and len(sizes) > 1 and max(sizes) <= 1 << 24 and sum(sizes) == len(text)
+    assert tavrin.decompress_file_data(data, threads=2) == text
 
 
 def test_empty_input_is_the_empty_text():
@@ -301,6 +313,96 @@ def test_decompressor_keeps_failing_after_damage(sample):
     for _ in range(2):
         with pytest.raises(ValueError, match="header checksum mismatch"):
             decompressor.decompress(flipped(data, 21))
+
+
+def block_spans(data):
+    """The end of each block of a one-member file, and where its end record starts."""
+    [(_, blocks, _)] = members(data)
+    return [pos + 16 + record[1] for pos, record in blocks], len(data) - 20
+
+
+@pytest.mark.parametrize("threads", [1, 2, 3, 8])
+def test_decompressor_gathers_a_block_per_thread(threads):
+    """Fed a byte at a time, the first text comes once `threads` blocks are whole, or once the end record begins."""
+    data = tavrin.compress_file_data(TEXT, block_size=256, threads=1)
+    ends, end_record = block_spans(data)
+    first = ends[threads - 1] if threads <= len(ends) else end_record + 4
+    decompressor = tavrin.Decompressor(threads=threads)
+    for i in range(len(data)):
+        text = decompressor.decompress(data[i:i + 1])
+        if i + 1 < first:
+            assert text == b"" and decompressor.needs_input, i
+        elif i + 1 == first:
+            assert text != b""
+            out = text
+        else:
+            out += text
+    assert out == TEXT.encode() and decompressor.eof and not decompressor.needs_input
+
+
+# Failed calls ------------------------------------------------------------------
+# A call that fails for want of memory or by an interrupt leaves the object as
+# it was: the same call again gives what it would have given.
+
+FAILURES = [("memory", 1, MemoryError), ("memory", 2, MemoryError), ("interrupt", 1, KeyboardInterrupt)]
+# About 300 KB of words that do not repeat, so that coding a 64 KiB block polls
+# for interrupts a few times.
+LONG_TEXT = " ".join(map(str, random.Random(7).choices(range(10**6), k=40_000))).encode()
+
+
+@pytest.mark.parametrize("kind, threads, error", FAILURES)
+@pytest.mark.parametrize("where", ["first write", "finish"])
+def test_compressor_is_unchanged_by_a_failed_call(internals, kind, threads, error, where):
+    block_size = 1 << 16
+    expected = tavrin.compress_file_data(LONG_TEXT, block_size=block_size, threads=1)
+    clean = internals.CompressorProbe(block_size, threads)
+    out = clean.write(LONG_TEXT)
+    polls = {"first write": clean.polls}
+    out += clean.finish()
+    polls["finish"] = clean.polls
+    assert out == expected and polls[where] > 0
+    for fail_at in sorted({1, polls[where]}):
+        probe = internals.CompressorProbe(block_size, threads)
+        out = b""
+        if where == "first write":
+            with pytest.raises(error):
+                probe.write(LONG_TEXT, fail_at=fail_at, kind=kind)
+        out += probe.write(LONG_TEXT)
+        if where == "finish":
+            with pytest.raises(error):
+                probe.finish(fail_at=fail_at, kind=kind)
+        assert out + probe.finish() == expected
+
+
+def read_in_halves(probe, data, bound, fail=None):
+    """The text of data fed in two pieces; with fail(polls), each call that polled in the
+    clean run (polls, a list of its counts) first fails at the poll fail picks."""
+    out, polls, calls = b"", [], 0
+    for piece in (data[:len(data) // 2], data[len(data) // 2:]):
+        while True:
+            if fail and fail[1][calls]:
+                with pytest.raises(fail[2]):  # not damage: no "block N does not decode"
+                    probe.read(piece, bound, fail_at=fail[0](fail[1][calls]), kind=fail[3])
+            out += probe.read(piece, bound)
+            polls.append(probe.polls)
+            calls += 1
+            piece = b""
+            if probe.needs_input or probe.eof:
+                break
+    return out, polls
+
+
+@pytest.mark.parametrize("kind, threads, error", FAILURES)
+@pytest.mark.parametrize("max_length", [-1, 100_000])
+def test_decompressor_is_unchanged_by_a_failed_call(internals, kind, threads, error, max_length):
+    bound = max_length if max_length >= 0 else 1 << 62
+    data = tavrin.compress_file_data(LONG_TEXT, block_size=1 << 16, threads=1)
+    text, polls = read_in_halves(internals.DecompressorProbe(threads), data, bound)
+    assert text == LONG_TEXT and sum(polls) > 2
+    for pick in (lambda n: 1, lambda n: (n + 1) // 2, lambda n: n):
+        probe = internals.DecompressorProbe(threads)
+        assert read_in_halves(probe, data, bound, (pick, polls, error, kind))[0] == LONG_TEXT
+        assert probe.eof
 
 
 # open() -------------------------------------------------------------------------

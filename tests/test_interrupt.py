@@ -20,7 +20,7 @@ import os, random, signal, sys, tavrin
 signal.signal(signal.SIGINT, signal.default_int_handler)
 operation, output = sys.argv[1], sys.argv[2]
 letters = bytes(97 + b % 26 for b in range(256))
-text = random.Random(5).randbytes(8_000_000).translate(letters)
+text = random.Random(5).randbytes(32_000_000).translate(letters)
 sample = "Meet me at the station at half past six, not at seven."
 packed_sample = tavrin.compress(sample)
 calls = {
@@ -180,13 +180,14 @@ print("engine unchanged")
 
 @pytest.fixture(scope="module")
 def long_file(tmp_path_factory):
-    """A tavrin file of 8 MB of random letters: seconds to compress, about a second to decompress."""
+    """A tavrin file of 32 MB of random letters, one member: seconds to compress and about a second to decompress
+    even on two threads, so that the interrupt at 0.2 s comes in the middle of every call."""
     import random
 
     import tavrin
 
     letters = bytes(97 + b % 26 for b in range(256))
-    text = random.Random(5).randbytes(8_000_000).translate(letters)
+    text = random.Random(5).randbytes(32_000_000).translate(letters)
     path = tmp_path_factory.mktemp("long") / "letters.tvr"
     path.write_bytes(tavrin.compress_file_data(text, threads=2))
     return path

@@ -11,6 +11,7 @@ from collections.abc import Callable, Iterator
 from dataclasses import dataclass
 
 from tavrin_cli.descriptors import Input, write_stdout, writer
+from tavrin_cli.signals import hold_ending_signals, release_signals
 from tavrin_cli.status import EXIT_FAILED, EXIT_USAGE, CliError
 
 SUFFIX = ".tvr"
@@ -128,12 +129,20 @@ def file_in_place(path: str, name: str, force: bool) -> Iterator[tuple[int, str]
     a file that appeared there meanwhile, without force), and otherwise
     removes it: path holds its old file or the whole new one, never a part."""
     folder = os.path.dirname(path) or "."
+    # The ending signals are held from before the file is made until the
+    # block that removes it has begun: one that came in between (after the
+    # file was made, before its name was known here) would leave it behind.
+    held = hold_ending_signals()
     try:
         fd, temporary = tempfile.mkstemp(prefix=f".{temporary_stem(folder, os.path.basename(path))}.",
                                          suffix=".part", dir=folder)
-    except OSError as e:
-        raise CliError(f"cannot write {name}: {e.strerror}", EXIT_FAILED) from None
+    except BaseException as e:
+        release_signals(held)
+        if isinstance(e, OSError):
+            raise CliError(f"cannot write {name}: {e.strerror}", EXIT_FAILED) from None
+        raise
     try:
+        release_signals(held)  # a signal held meanwhile is handled here
         try:
             yield fd, temporary
         finally:

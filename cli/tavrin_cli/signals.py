@@ -43,3 +43,15 @@ def ending_on_signals() -> Iterator[None]:
     finally:
         for signum, handler in previous.items():
             signal.signal(signum, handler)
+
+
+def hold_ending_signals() -> set[int | signal.Signals]:
+    """Holds the ending signals and SIGINT back (they stay pending) until
+    release_signals; returns what release_signals needs."""
+    return signal.pthread_sigmask(signal.SIG_BLOCK, (*ENDING_SIGNALS, signal.SIGINT))
+
+
+def release_signals(previous: set[int | signal.Signals]) -> None:
+    """Restores the signal mask that hold_ending_signals changed; a signal
+    held meanwhile is then handled."""
+    signal.pthread_sigmask(signal.SIG_SETMASK, previous)
