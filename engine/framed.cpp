@@ -122,14 +122,21 @@ struct GatheredBlocks {
     bool at_end = false;     // the end record follows them (its first bytes at least)
 };
 
-// Whole blocks from in: one per thread, and more while their text with the
-// `ready` bytes already waiting falls short of wanted. Each block's size is
+// How many whole blocks a read gathers before it decodes them together: on
+// several threads, two per thread, so that a thread done with a short block
+// takes another instead of waiting for the longest one of the batch (blocks
+// of one text can take twice as long as each other to decode); the memory
+// held stays a few blocks per thread.
+std::size_t blocks_per_batch(unsigned threads) { return threads > 1 ? 2 * std::size_t{threads} : 1; }
+
+// Whole blocks from in: a batch (blocks_per_batch), and more while their text
+// with the `ready` bytes already waiting falls short of wanted. Each block's size is
 // checked, with `before` bytes of earlier text, against limit before the
 // block is taken.
 GatheredBlocks gather_blocks(const MemberProgress& progress, std::string_view in, unsigned threads,
                              std::size_t ready, std::size_t wanted, std::size_t before, std::size_t limit) {
     GatheredBlocks gathered;
-    while (gathered.blocks.size() < threads || ready + gathered.text < wanted) {
+    while (gathered.blocks.size() < blocks_per_batch(threads) || ready + gathered.text < wanted) {
         const std::string_view rest = in.substr(gathered.bytes);
         if (rest.size() < 4) break;
         if (record_size(rest) == END_RECORD_SIZE) {
@@ -151,9 +158,10 @@ GatheredBlocks gather_blocks(const MemberProgress& progress, std::string_view in
 }
 
 // Whether the gathered blocks are decoded now or wait for more: a batch
-// waits until it has a block per thread, unless no more blocks will come.
+// waits until it is whole, unless no more blocks will come.
 bool decode_now(const GatheredBlocks& gathered, unsigned threads, bool final) {
-    return !gathered.blocks.empty() && (gathered.blocks.size() >= threads || gathered.at_end || final);
+    return !gathered.blocks.empty() &&
+           (gathered.blocks.size() >= blocks_per_batch(threads) || gathered.at_end || final);
 }
 
 // The texts of blocks (numbered from first), decoded on threads and each

@@ -321,12 +321,13 @@ def block_spans(data):
     return [pos + 16 + record[1] for pos, record in blocks], len(data) - 20
 
 
-@pytest.mark.parametrize("threads", [1, 2, 3, 8])
-def test_decompressor_gathers_a_block_per_thread(threads):
-    """Fed a byte at a time, the first text comes once `threads` blocks are whole, or once the end record begins."""
+@pytest.mark.parametrize("threads, batch", [(1, 1), (2, 4), (3, 6), (8, 16)])
+def test_decompressor_gathers_a_batch_of_blocks(threads, batch):
+    """Fed a byte at a time, the first text comes once a batch of blocks is whole (two per thread on several
+    threads), or once the end record begins."""
     data = tavrin.compress_file_data(TEXT, block_size=256, threads=1)
     ends, end_record = block_spans(data)
-    first = ends[threads - 1] if threads <= len(ends) else end_record + 4
+    first = ends[batch - 1] if batch <= len(ends) else end_record + 4
     decompressor = tavrin.Decompressor(threads=threads)
     for i in range(len(data)):
         text = decompressor.decompress(data[i:i + 1])
