@@ -136,7 +136,7 @@ def run_streaming(text: bytes, packed: bytes, smoke: bool, notes: list[str]) -> 
         # Round-robin, best kept, as interleaved_best_ns does; the text each way gave is
         # checked right after it, outside the time, so that one text is held at a time.
         best = dict.fromkeys(calls, math.inf)
-        repeats = 1 if smoke else 3
+        repeats = 1 if smoke else 5  # the slowest of these runs take seconds: noise on a shared machine is large
         for _ in range(repeats):
             for (way, threads), run in calls.items():
                 t0 = time.perf_counter_ns()
