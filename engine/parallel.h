@@ -5,13 +5,14 @@
 // - The calling thread is one of the threads: a run of one item on one thread
 //   starts no thread at all.
 // - The caller's interrupt check runs on the calling thread only (it may take
-//   the interpreter lock there): at each poll of the caller's own items (their
-//   interrupt checks), before each item the caller takes, and every
-//   POLL_PERIOD while the caller waits for the other threads. A check that is
-//   costly (taking a lock back) limits how often it does its work itself. Its exception stops the run: the
-//   items not begun are skipped, the running ones stop at their next check
-//   (they see a shared flag), and once every thread is done the run rethrows
-//   the caller's exception.
+//   the interpreter lock there): once before any thread starts, at each poll
+//   of the caller's own items (their interrupt checks), before each item the
+//   caller takes, and every POLL_PERIOD while the caller waits for the other
+//   threads. A check that is costly (taking a lock back) limits how often it
+//   does its work itself. Its exception stops the run: the items not begun are
+//   skipped, the running ones stop at their next check (they see a shared
+//   flag), and once every thread is done the run rethrows the caller's
+//   exception.
 // - A failed item stops the items above it in the same way; the items below it
 //   still run, so the failure reported is the lowest-numbered one whatever the
 //   threads' timing.
@@ -110,6 +111,9 @@ std::optional<ItemFailure> run_parallel(std::size_t count, unsigned threads, con
         }
     };
 
+    // Every run checks at least once, before any thread starts, whichever
+    // items the calling thread ends up taking.
+    poll_caller();
     {
         std::vector<std::jthread> pool;
         pool.reserve(running);

@@ -344,6 +344,9 @@ def test_decompressor_gathers_a_batch_of_blocks(threads, batch):
 # Failed calls ------------------------------------------------------------------
 # A call that fails for want of memory or by an interrupt leaves the object as
 # it was: the same call again gives what it would have given.
+# On several threads, how many of a call's polls run on the calling thread
+# (where the probe counts them) depends on which blocks that thread takes: only
+# the first, made before any thread starts, is sure to come again.
 
 FAILURES = [("memory", 1, MemoryError), ("memory", 2, MemoryError), ("interrupt", 1, KeyboardInterrupt)]
 # About 300 KB of words that do not repeat, so that coding a 64 KiB block polls
@@ -362,7 +365,7 @@ def test_compressor_is_unchanged_by_a_failed_call(internals, kind, threads, erro
     out += clean.finish()
     polls["finish"] = clean.polls
     assert out == expected and polls[where] > 0
-    for fail_at in sorted({1, polls[where]}):
+    for fail_at in sorted({1, polls[where]}) if threads == 1 else [1]:
         probe = internals.CompressorProbe(block_size, threads)
         out = b""
         if where == "first write":
@@ -400,7 +403,8 @@ def test_decompressor_is_unchanged_by_a_failed_call(internals, kind, threads, er
     data = tavrin.compress_file_data(LONG_TEXT, block_size=1 << 16, threads=1)
     text, polls = read_in_halves(internals.DecompressorProbe(threads), data, bound)
     assert text == LONG_TEXT and sum(polls) > 2
-    for pick in (lambda n: 1, lambda n: (n + 1) // 2, lambda n: n):
+    picks = (lambda n: 1, lambda n: (n + 1) // 2, lambda n: n) if threads == 1 else (lambda n: 1,)
+    for pick in picks:
         probe = internals.DecompressorProbe(threads)
         assert read_in_halves(probe, data, bound, (pick, polls, error, kind))[0] == LONG_TEXT
         assert probe.eof
