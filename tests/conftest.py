@@ -18,6 +18,11 @@ CORPORA = Path(__file__).resolve().parent.parent.parent / "shared" / "corpora"
 # memory reserves terabytes of address space up front.
 under_asan = pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
                                 reason="AddressSanitizer reserves terabytes of address space: RLIMIT_AS cannot apply")
+# Coding tens of megabytes twice over takes many minutes under a sanitizer's
+# instrumentation; the plain build runs such tests.
+plain_build_only = pytest.mark.skipif(any(runtime in os.environ.get("LD_PRELOAD", "")
+                                          for runtime in ("libasan", "libtsan")),
+                                      reason="too slow under a sanitizer; the plain build runs it")
 
 ONES_ROW = "[" + ",".join(["1"] * 32) + "]"
 ONES_TABLE = "[" + ",".join(["[" + ",".join([ONES_ROW] * 32) + "]"] * 32) + "]"

@@ -16,6 +16,7 @@ from pathlib import Path
 import pytest
 
 import tavrin
+from conftest import plain_build_only
 
 GOLDEN = Path(__file__).resolve().parent / "golden_files"
 MAGIC = b"\xb7TVR"
@@ -223,6 +224,7 @@ def test_round_trip(text, block_size):
     assert tavrin.compress_file_data(text, block_size=block_size, threads=1) == data
 
 
+@plain_build_only
 def test_the_largest_block_size_takes_the_worst_text():
     """Random bytes in one 64 MiB block have a payload longer than the coder searches: the writer cuts the
     block again instead of failing, and the file reads back."""
