@@ -29,9 +29,10 @@ wheel=$(basename "${wheels[0]}" .whl)
 tag=${wheel#tavrin-*-}
 
 # What the tests run besides Python: the shell for pipelines and the tools in
-# them, nm for the module's exported symbols, tmux for the progress line.
+# them (the documentation's examples use the everyday ones), nm for the
+# module's exported symbols, tmux for the progress line.
 mkdir "$work/tools"
-for tool in sh bash cat head sleep nm tmux; do
+for tool in sh bash cat head tail sleep rm cp mv ls mkdir wc cmp diff grep sed tr sort nm tmux; do
     path=$(command -v "$tool") && ln -s "$path" "$work/tools/$tool"
 done
 py=$(tavrin_venv "$work/venv")
