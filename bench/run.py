@@ -17,8 +17,8 @@ from the repository root):
   one and two threads, and through the Dask example with one and two worker processes;
 - scaling: 1, 7, 14 and 50 MB of English text, with time and peak memory measured in
   a child process per measurement (tavrin allocates in C++, where tracemalloc is blind);
-- tavrin files: framed compression of 100 MB on one and two threads, streaming decompression
-  of that file through the file object and the command line on one and two threads, the framing's
+- tavrin files: compression of 100 MB on one and two threads, streaming decompression
+  of that file through the file object and the command line on one and two threads, the file records'
   overhead on the messages, the ratio cost of blocks, and the command line on a 1 GB file
   (its peak memory and time).
 
@@ -43,7 +43,7 @@ import time
 from pathlib import Path
 
 from tavrin_bench import MB, REPO_ROOT
-from tavrin_bench import framed
+from tavrin_bench import files
 from tavrin_bench.batch import run_batch, run_dask
 from tavrin_bench.corpora import load_corpora
 from tavrin_bench.documents import run_documents, summarise_documents
@@ -62,30 +62,30 @@ from tavrin_bench.scaling import (
 )
 
 
-def run_framed(one_round: bytes, messages: list[str], args: argparse.Namespace, notes: list[str]) -> dict:
+def run_files(one_round: bytes, messages: list[str], args: argparse.Namespace, notes: list[str]) -> dict:
     """The tavrin files part, at full or smoke sizes."""
     import tavrin
 
     smoke = args.smoke
-    block_size = framed.SMOKE_BLOCK_SIZE if smoke else tavrin.DEFAULT_BLOCK_SIZE
-    text = scaling_text(one_round, (framed.SMOKE_THREADS_MB if smoke else framed.THREADS_MB) * MB)
+    block_size = files.SMOKE_BLOCK_SIZE if smoke else tavrin.DEFAULT_BLOCK_SIZE
+    text = scaling_text(one_round, (files.SMOKE_THREADS_MB if smoke else files.THREADS_MB) * MB)
     packed = tavrin.compress_file_data(text, block_size, threads=2)
-    threads = framed.run_threads(text, packed, block_size, smoke)
-    streaming = framed.run_streaming(text, packed, smoke, notes)
+    threads = files.run_threads(text, packed, block_size, smoke)
+    streaming = files.run_streaming(text, packed, smoke, notes)
     del text, packed
-    overhead = framed.framing_overhead(messages)
+    overhead = files.file_overhead(messages)
     blocks = (
-        framed.block_cost(scaling_text(one_round, framed.SMOKE_BLOCK_COST_MB * MB), [framed.SMOKE_BLOCK_SIZE])
+        files.block_cost(scaling_text(one_round, files.SMOKE_BLOCK_COST_MB * MB), [files.SMOKE_BLOCK_SIZE])
         if smoke
-        else framed.block_cost(one_round, [2**20, tavrin.DEFAULT_BLOCK_SIZE])
+        else files.block_cost(one_round, [2**20, tavrin.DEFAULT_BLOCK_SIZE])
     )
     command_line = None
     if smoke:
-        command_line = framed.run_command_line(one_round, framed.SMOKE_COMMAND_LINE_MB, block_size, notes)
+        command_line = files.run_command_line(one_round, files.SMOKE_COMMAND_LINE_MB, block_size, notes)
     elif args.no_big:
-        notes.append(f"Command line on a {framed.COMMAND_LINE_MB / 1000:g} GB file: skipped (--no-big).")
+        notes.append(f"Command line on a {files.COMMAND_LINE_MB / 1000:g} GB file: skipped (--no-big).")
     else:
-        command_line = framed.run_command_line(one_round, framed.COMMAND_LINE_MB, None, notes)
+        command_line = files.run_command_line(one_round, files.COMMAND_LINE_MB, None, notes)
     return {"threads": threads, "streaming": streaming, "overhead": overhead, "blocks": blocks, "command_line": command_line}
 
 
@@ -99,7 +99,7 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument(
         "--no-big",
         action="store_true",
-        help=f"skip the command line on a {framed.COMMAND_LINE_MB / 1000:g} GB file (a minute or two)",
+        help=f"skip the command line on a {files.COMMAND_LINE_MB / 1000:g} GB file (a minute or two)",
     )
     parser.add_argument(
         "--corpora",
@@ -144,7 +144,7 @@ def main(argv: list[str] | None = None) -> int:
     one_round = scaling_round(args.corpora)
     notes += repeat_notes(scaling_rows, len(one_round))
     print("tavrin files", file=sys.stderr)
-    framed_results = run_framed(one_round, data["messages"], args, notes)
+    files_results = run_files(one_round, data["messages"], args, notes)
     assets = tavrin_assets_rss()
     if assets >= 0:
         notes.append(
@@ -163,7 +163,7 @@ def main(argv: list[str] | None = None) -> int:
         "batch": batch,
         "dask": dask_rows,
         "scaling": scaling_rows,
-        "framed": framed_results,
+        "files": files_results,
     }
     results["goals"] = goal_rows(results, tavrin.DEFAULT_BLOCK_SIZE)
     notes = method_notes(args.smoke, sizes_mb, len(one_round) / MB) + notes

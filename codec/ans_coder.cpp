@@ -182,7 +182,7 @@ double information_words(std::span<const CodingStep> steps, InterruptPoller& pol
 
 [[noreturn]] void give_up(const std::string& why) {
     throw NoDecodablePayload("ANS finish: no decodable payload found: " + why +
-                             "; use the framed interface (tavrin.open or the tavrin command) which cuts it into blocks");
+                             "; use a tavrin file (tavrin.open, compress_file_data or the tavrin command), which cuts it into blocks");
 }
 
 std::string megabytes(double words) { return std::to_string(std::llround(words * 4 / 1e6)) + " MB"; }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codec/ans_coder.h"
-#include "codec/frame_format.h"
+#include "codec/file_format.h"
 
 namespace tavrin {
 
@@ -29,7 +29,7 @@ std::vector<std::size_t> block_ends(std::string_view text, uint32_t block_size, 
 // The coder searches for a decodable payload only up to MAX_SEARCHED_WORDS
 // (codec/ans_coder.h), which blocks of legal sizes can pass (random bytes
 // from about 28 MiB, base64 from about 32 MiB); a block of this size cannot,
-// since no stream is much over 1.3 times its text (codec/frame_format.h).
+// since no stream is much over 1.3 times its text (codec/file_format.h).
 // Blocks are cut again only after their coding failed, so every file written
 // before this rule existed is still written byte for byte the same.
 inline constexpr uint32_t RECUT_BLOCK_SIZE = uint32_t{1} << 24;  // 16 MiB

@@ -1,7 +1,7 @@
-// Tavrin files: the framed one-shot functions, the incremental Compressor and
+// Tavrin files: the one-shot functions, the incremental Compressor and
 // Decompressor, and the file objects of files/tavrin_file.py (installed as
 // _tavrin_files). Conversions and registration only; the work happens in
-// engine/framed.h, outside the interpreter lock.
+// engine/files.h, outside the interpreter lock.
 #include "module/register_files.h"
 
 #include <pybind11/stl.h>
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "engine/engine_state.h"
-#include "engine/framed.h"
+#include "engine/files.h"
 #include "engine/parallel.h"
 #include "module/arguments.h"
 
@@ -90,7 +90,7 @@ struct Busy {
 };
 
 struct Compressor {
-    FrameCompressor state;
+    MemberCompressor state;
     Busy busy;
 };
 
@@ -103,7 +103,7 @@ struct DecompressorView {
 };
 
 struct Decompressor {
-    FrameDecompressor state;
+    MemberDecompressor state;
     Busy busy;
     std::mutex view_lock;  // held only to copy view, never during a call's work
     DecompressorView view;
@@ -158,16 +158,16 @@ void register_files(py::module_& m) {
         "Tavrin files record it, and reading one under other assets raises ValueError.");
 
     // The records alone, for listing a file without decoding it: the checks
-    // are codec/frame_format.h's, the walk over the file is the caller's.
-    m.attr("FILE_MAGIC") = py::bytes(reinterpret_cast<const char*>(FRAME_MAGIC.data()), FRAME_MAGIC.size());
+    // are codec/file_format.h's, the walk over the file is the caller's.
+    m.attr("FILE_MAGIC") = py::bytes(reinterpret_cast<const char*>(FILE_MAGIC.data()), FILE_MAGIC.size());
 
     m.def(
         "read_file_header",
         [](const py::bytes& data) {
             const auto bytes = std::string_view(data);
-            require_frame(starts_like_member(bytes), "not a tavrin file (no magic number)");
-            require_frame(bytes.size() >= FRAME_HEADER_SIZE, "truncated header");
-            const FrameHeader header = read_frame_header(bytes);
+            require_file(starts_like_member(bytes), "not a tavrin file (no magic number)");
+            require_file(bytes.size() >= MEMBER_HEADER_SIZE, "truncated header");
+            const MemberHeader header = read_member_header(bytes);
             return std::pair{header.max_block_size, asset_id_hex(header.asset_id)};
         },
         py::arg("data"),
@@ -180,8 +180,8 @@ void register_files(py::module_& m) {
                 throw py::value_error("max_block_size must be from 1 to " + std::to_string(MAX_BLOCK_SIZE_LIMIT));
             }
             const auto bytes = std::string_view(data);
-            require_frame(bytes.size() >= 4 && bytes.size() == record_size(bytes), "truncated record");
-            const BlockRecord record = read_block_record(bytes, FrameHeader{max_block_size, 0}, index);
+            require_file(bytes.size() >= 4 && bytes.size() == record_size(bytes), "truncated record");
+            const BlockRecord record = read_block_record(bytes, MemberHeader{max_block_size, 0}, index);
             if (record.original_size == 0) return std::pair<uint64_t, uint64_t>{0, record.content_size};
             return std::pair<uint64_t, uint64_t>{record.original_size, record.compressed_size};
         },
@@ -198,7 +198,7 @@ void register_files(py::module_& m) {
             std::string out;
             {
                 const py::gil_scoped_release unlocked;
-                out = compress_framed(*assets, text.view, size, n, unlocked_signal_check());
+                out = compress_file_data(*assets, text.view, size, n, unlocked_signal_check());
             }
             return py::bytes(out);
         },
@@ -213,7 +213,7 @@ void register_files(py::module_& m) {
             std::vector<std::string> blocks;
             {
                 const py::gil_scoped_release unlocked;
-                blocks = decompress_framed_blocks(assets, packed.view, output_bound(max_length), n,
+                blocks = decompress_file_blocks(assets, packed.view, output_bound(max_length), n,
                                                   unlocked_signal_check());
             }
             // The blocks go straight into the bytes object, copied on the
@@ -241,7 +241,7 @@ void register_files(py::module_& m) {
                            "Compresses text piece by piece into a tavrin file (one member).")
         .def(py::init([](int64_t block_size, std::optional<int> threads) {
                  auto compressor = std::make_unique<Compressor>();
-                 compressor->state = make_frame_compressor(current_assets(), block_size_of(block_size),
+                 compressor->state = make_member_compressor(current_assets(), block_size_of(block_size),
                                                            thread_count(threads));
                  return compressor;
              }),
@@ -268,7 +268,7 @@ void register_files(py::module_& m) {
                              "Decompresses one member of a tavrin file from bytes given piece by piece.")
         .def(py::init([](std::optional<int> threads) {
                  auto decompressor = std::make_unique<Decompressor>();
-                 decompressor->state = make_frame_decompressor(current_assets(), thread_count(threads));
+                 decompressor->state = make_member_decompressor(current_assets(), thread_count(threads));
                  return decompressor;
              }),
              py::arg("threads") = py::none())
@@ -323,9 +323,9 @@ void register_files(py::module_& m) {
             [](Built<Decompressor> self) {
                 // assets and threads are set when the object is made and never
                 // change: reading them needs no lock, nor waits for a decompress.
-                const FrameDecompressor& state = self.object->state;
+                const MemberDecompressor& state = self.object->state;
                 auto fresh = std::make_unique<Decompressor>();
-                fresh->state = make_frame_decompressor(state.assets, state.threads);
+                fresh->state = make_member_decompressor(state.assets, state.threads);
                 return fresh;
             },
             "A new Decompressor with this one's assets and threads, for the next member of the same file: "

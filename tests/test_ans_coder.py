@@ -290,7 +290,7 @@ def test_a_dead_end_in_a_payload_too_long_to_search_gives_up_at_once():
     models, operations = step_operations(DEAD_END_RESTART)
     encoder = record(models, operations)
     with pytest.raises(RuntimeError, match=r"^ANS finish: no decodable payload found: text too long for one tavrin "
-                       r"stream .*; use the framed interface \(tavrin.open or the tavrin command\)"):
+                       r"stream .*; use a tavrin file \(tavrin.open, compress_file_data or the tavrin command\)"):
         encoder.finish_with_stats(max_searched_words=0)
     # A payload of any length that meets no dead end is coded as before.
     models, operations = step_operations(DEAD_END_BACKTRACK[-8:])

@@ -165,8 +165,8 @@ def test_train_writes_the_table_and_decoding_needs_it(tmp_path, embedded_engine)
     wrong = cli("decompress", "--raw", "--router", "mine.json", "-q", stdin=embedded, cwd=tmp_path)
     assert (wrong.returncode, wrong.stderr) == (0, b"") and wrong.stdout != text
     # A tavrin file names its assets: read with others, it is refused, naming both.
-    framed = cli("compress", stdin=text, cwd=tmp_path).stdout
-    refused = cli("decompress", "--router", "mine.json", "-q", stdin=framed, cwd=tmp_path)
+    packed = cli("compress", stdin=text, cwd=tmp_path).stdout
+    refused = cli("decompress", "--router", "mine.json", "-q", stdin=packed, cwd=tmp_path)
     assert (refused.returncode, refused.stdout) == (1, b"")
     assert refused.stderr == (f"tavrin: standard input: tavrin file: made with other assets (the file's "
                               f"{embedded_id}, in use {mine_id}): decompress with the --vocab and --router it was "

@@ -531,8 +531,8 @@ def test_reading_keeps_the_assets_it_started_with(tmp_path, embedded_engine, ste
 
 # Threads --------------------------------------------------------------------------
 
-def test_framed_calls_keep_their_assets_while_init_runs(tmp_path, embedded_engine):
-    """Framed work runs outside the interpreter lock while another thread swaps the assets."""
+def test_file_calls_keep_their_assets_while_init_runs(tmp_path, embedded_engine):
+    """File work runs outside the interpreter lock while another thread swaps the assets."""
     tavrin.init()
     ones = tmp_path / "ones.json"
     ones.write_text(repr([[[1] * 32] * 32] * 32))

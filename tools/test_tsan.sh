@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the tests that put the engine on several threads (batch calls, the
 # stress test of init and train against running batches, the module's
-# surface, and tavrin files: the framed calls, the incremental objects and the
+# surface, and tavrin files: the one-shot file calls, the incremental objects and the
 # file objects, on several threads and against init) against the module and
 # _tavrin_internals built with ThreadSanitizer (CMake option
 # TAVRIN_SANITIZE_THREAD), installed into their own venv in build/tsan. More

@@ -76,24 +76,24 @@ def goal_rows(results: dict, default_block_size: int) -> list[dict]:
         add(13, f"messages, {call}_many threads=2 / threads=1, throughput",
             ratios.get("threads2_vs_threads1"), False, 1.8, "x")
 
-    framed = results.get("framed", {})
-    threads = framed.get("threads")
+    files = results.get("files", {})
+    threads = files.get("threads")
     text = f"{threads['original_bytes'] / 1e6:.0f} MB" if threads else "100 MB"
     for call in ("compress", "decompress"):
-        add(12, f"framed {call} of {text} of text, threads=2 / threads=1, throughput",
+        add(12, f"file {call} of {text} of text, threads=2 / threads=1, throughput",
             threads["ratios"][call] if threads else None, False, 1.7, "x")
-    streaming = framed.get("streaming")
+    streaming = files.get("streaming")
     text = f"{streaming['original_bytes'] / 1e6:.0f} MB" if streaming else "100 MB"
     for way, how in (("file object", "`tavrin.open(path, threads=N).read()`"),
                      ("command line", "`tavrin decompress -c -TN`")):
         ratio = streaming["ratios"].get(way) if streaming else None
         add(22, f"streaming decompression of a {text} text's file, {how}, threads=2 / threads=1, throughput",
             ratio, False, 1.7, "x")
-    cli = framed.get("command_line")
+    cli = files.get("command_line")
     text = f"{cli['original_bytes'] / 1e6:,.0f} MB" if cli else "1,000 MB"
     add(12, f"`tavrin compress` of a {text} text file, peak resident memory of the process",
         cli["compress_peak_bytes"] / 2**20 if cli else None, True, 512.0, " MiB")
-    blocks = framed.get("blocks")
+    blocks = files.get("blocks")
     default = _row(blocks["rows"], block_size=default_block_size) if blocks else None
     add(12, "ratio cost of the default blocks against one stream, Canterbury + Brown joined (%)",
         default["cost"] * 100 if default else None, True, 1.0, " %")

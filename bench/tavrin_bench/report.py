@@ -252,7 +252,7 @@ def write_markdown(path: Path, results: dict, plots: list[str]) -> None:
     lines += table(SCALING_COLUMNS, results["scaling"], group="size_mb")
 
     lines += batch_section(results)
-    lines += framed_section(results)
+    lines += files_section(results)
     if plots:
         lines += ["## Plots", ""] + [f"![{p}]({p})" for p in plots] + [""]
     lines += ["## Notes", ""] + [f"- {note}" for note in results["notes"]] + [""]
@@ -289,15 +289,15 @@ def batch_section(results: dict) -> list[str]:
     return lines
 
 
-def framed_section(results: dict) -> list[str]:
-    framed = results["framed"]
-    threads, overhead, blocks, cli = framed["threads"], framed["overhead"], framed["blocks"], framed["command_line"]
+def files_section(results: dict) -> list[str]:
+    files = results["files"]
+    threads, overhead, blocks, cli = files["threads"], files["overhead"], files["blocks"], files["command_line"]
     lines = [
         "## tavrin files",
         "",
         f"`compress_file_data` and `decompress_file_data` on {threads['original_bytes'] / 1e6:.0f} MB of the scaling "
         f"text (bytes in and out), blocks of {threads['block_size']:,} bytes, "
-        f"{threads['compressed_bytes']:,} bytes framed; the four calls take turns, best of {threads['repeats']}:",
+        f"{threads['compressed_bytes']:,} bytes as a tavrin file; the four calls take turns, best of {threads['repeats']}:",
         "",
     ]
     lines += table(THREADS_COLUMNS, threads["rows"], group="call")
@@ -307,7 +307,7 @@ def framed_section(results: dict) -> list[str]:
         + " (goal ≥ 1.7x).",
         "",
     ]
-    streaming = framed.get("streaming")
+    streaming = files.get("streaming")
     if streaming:
         lines += [
             f"Streaming decompression of that file ({streaming['compressed_bytes']:,} bytes) from disk: the file "
@@ -329,9 +329,9 @@ def framed_section(results: dict) -> list[str]:
         ]
     lines += [
         f"Framing overhead on the {overhead['messages']:,} messages, each its own tavrin file: "
-        f"{overhead['framed_bytes']:,} bytes against {overhead['bare_bytes']:,} as bare streams, "
+        f"{overhead['file_bytes']:,} bytes against {overhead['bare_bytes']:,} as bare streams, "
         f"{overhead['overhead_mean']:.1f} bytes more per message on average (at most {overhead['overhead_max']}); "
-        f"ratio {overhead['framed_ratio']:.3f} framed against {overhead['bare_ratio']:.3f} bare. Bare streams are "
+        f"ratio {overhead['file_ratio']:.3f} as files against {overhead['bare_ratio']:.3f} bare. Bare streams are "
         "the form for short texts kept in a database; files are for documents.",
         "",
         f"Ratio cost of blocks on the Canterbury and Brown files joined ({blocks['original_bytes']:,} bytes"
@@ -342,7 +342,7 @@ def framed_section(results: dict) -> list[str]:
     lines += table(
         [
             ("block size", "r", lambda r: f"{r['block_size']:,}"),
-            ("tavrin file, bytes", "r", lambda r: f"{r['framed_bytes']:,}"),
+            ("tavrin file, bytes", "r", lambda r: f"{r['file_bytes']:,}"),
             ("against one stream", "r", lambda r: f"{r['cost']:+.2%}"),
         ],
         blocks["rows"],
@@ -520,7 +520,7 @@ def method_notes(smoke: bool, sizes_mb: list[int], round_mb: float) -> list[str]
         + ", best time kept; throughput is the messages' UTF-8 bytes over it. The results of both batch calls "
         "are checked against the single calls'.",
         "tavrin files: `compress_file_data(bytes, block_size, threads=N)` and `decompress_file_data(data, "
-        "threads=N)`; every result is checked (the framed bytes are the same on 1 and 2 threads). The command line "
+        "threads=N)`; every result is checked (the files are the same on 1 and 2 threads). The command line "
         "is the installed `tavrin` script, reading and writing files in a temporary folder that is removed "
         "afterwards; its decompressed output is read from a pipe and compared by SHA-256 with the original.",
     ]

@@ -9,5 +9,5 @@ PYBIND11_MODULE(_tavrin_internals, m) {
     tavrin::testing::register_text(m);
     tavrin::testing::register_codec(m);
     tavrin::testing::register_router(m);
-    tavrin::testing::register_frames(m);
+    tavrin::testing::register_files(m);
 }

@@ -7,6 +7,6 @@ namespace tavrin::testing {
 void register_text(pybind11::module_& m);    // vocabulary, tokenizer, case model
 void register_codec(pybind11::module_& m);   // frequency model, ANS coder, phrase cache, streams
 void register_router(pybind11::module_& m);  // router state, training
-void register_frames(pybind11::module_& m);  // tavrin file checksum and block cuts
+void register_files(pybind11::module_& m);  // tavrin file checksum and block cuts
 
 }  // namespace tavrin::testing

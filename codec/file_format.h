@@ -31,10 +31,10 @@ uint32_t crc32c(std::string_view bytes);
 
 // "\xB7TVR": 0xB7 is a UTF-8 continuation byte, so no UTF-8 text, and no
 // ASCII one, starts with the magic.
-inline constexpr std::array<unsigned char, 4> FRAME_MAGIC = {0xB7, 'T', 'V', 'R'};
-inline constexpr uint8_t FRAME_VERSION = 1;
+inline constexpr std::array<unsigned char, 4> FILE_MAGIC = {0xB7, 'T', 'V', 'R'};
+inline constexpr uint8_t FILE_VERSION = 1;
 
-inline constexpr std::size_t FRAME_HEADER_SIZE = 24;
+inline constexpr std::size_t MEMBER_HEADER_SIZE = 24;
 inline constexpr std::size_t BLOCK_RECORD_SIZE = 16;  // a block header and the end record alike
 
 // The largest maximum block size a header may declare. A decoder holds at
@@ -48,7 +48,7 @@ inline constexpr uint32_t DEFAULT_BLOCK_SIZE = uint32_t{1} << 22;    // 4 MiB
 // for every block size up to MAX_BLOCK_SIZE_LIMIT.
 constexpr uint32_t max_compressed_size(uint32_t block_size) { return 2 * block_size + 1024; }
 
-struct FrameHeader {
+struct MemberHeader {
     uint32_t max_block_size = 0;  // 1 .. MAX_BLOCK_SIZE_LIMIT
     uint64_t asset_id = 0;        // of the vocabulary and router table that made the member
 };
@@ -67,17 +67,17 @@ inline constexpr std::size_t END_RECORD_SIZE = 20;
 
 // Throws std::invalid_argument("tavrin file: " + what) unless ok: the one
 // check every value read from a file goes through.
-void require_frame(bool ok, std::string_view what);
+void require_file(bool ok, std::string_view what);
 
 // Whether bytes (of any length) could be the start of a member: every byte
 // present matches the magic.
 bool starts_like_member(std::string_view bytes);
 
-std::string write_frame_header(const FrameHeader& header);
+std::string write_member_header(const MemberHeader& header);
 // Reads the header at the start of bytes, which holds at least
-// FRAME_HEADER_SIZE bytes, and checks the magic, the version, the reserved
+// MEMBER_HEADER_SIZE bytes, and checks the magic, the version, the reserved
 // bytes, the checksum and the maximum block size.
-FrameHeader read_frame_header(std::string_view bytes);
+MemberHeader read_member_header(std::string_view bytes);
 
 std::string write_block_record(const BlockRecord& block);
 std::string write_end_record(uint64_t content_size, uint32_t content_crc);
@@ -89,7 +89,7 @@ std::size_t record_size(std::string_view bytes);
 // Reads and checks the record (block number `index`, counted from 1, or the
 // end record) at the start of bytes, which holds record_size(bytes) bytes:
 // its checksum, and a block's sizes against the header's limits.
-BlockRecord read_block_record(std::string_view bytes, const FrameHeader& header, uint64_t index);
+BlockRecord read_block_record(std::string_view bytes, const MemberHeader& header, uint64_t index);
 
 // The asset identifier as the files and Python show it: 16 hexadecimal digits.
 std::string asset_id_hex(uint64_t asset_id);

@@ -1,4 +1,4 @@
-#include "codec/frame_format.h"
+#include "codec/file_format.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -37,19 +37,19 @@ uint32_t crc32c(std::string_view bytes) {
     return crc.checksum();
 }
 
-void require_frame(bool ok, std::string_view what) {
+void require_file(bool ok, std::string_view what) {
     if (!ok) throw std::invalid_argument("tavrin file: " + std::string(what));
 }
 
 bool starts_like_member(std::string_view bytes) {
-    const std::size_t n = std::min(bytes.size(), FRAME_MAGIC.size());
-    return std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n), FRAME_MAGIC.begin(),
+    const std::size_t n = std::min(bytes.size(), FILE_MAGIC.size());
+    return std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n), FILE_MAGIC.begin(),
                       [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
 }
 
-std::string write_frame_header(const FrameHeader& header) {
-    std::string out(FRAME_MAGIC.begin(), FRAME_MAGIC.end());
-    out.push_back(static_cast<char>(FRAME_VERSION));
+std::string write_member_header(const MemberHeader& header) {
+    std::string out(FILE_MAGIC.begin(), FILE_MAGIC.end());
+    out.push_back(static_cast<char>(FILE_VERSION));
     out.append(3, '\0');  // reserved
     put_le(out, header.max_block_size);
     put_le(out, header.asset_id);
@@ -57,17 +57,17 @@ std::string write_frame_header(const FrameHeader& header) {
     return out;
 }
 
-FrameHeader read_frame_header(std::string_view bytes) {
-    bytes = bytes.substr(0, FRAME_HEADER_SIZE);
-    require_frame(starts_like_member(bytes), "not a tavrin file (no magic number)");
+MemberHeader read_member_header(std::string_view bytes) {
+    bytes = bytes.substr(0, MEMBER_HEADER_SIZE);
+    require_file(starts_like_member(bytes), "not a tavrin file (no magic number)");
     const auto version = static_cast<unsigned char>(bytes[4]);
-    require_frame(version == FRAME_VERSION,
+    require_file(version == FILE_VERSION,
                   "format version " + std::to_string(version) + " is not supported (this reader knows version " +
-                      std::to_string(FRAME_VERSION) + ")");
-    require_frame(sealed(bytes), "header checksum mismatch");
-    require_frame(bytes[5] == 0 && bytes[6] == 0 && bytes[7] == 0, "reserved header bytes are not zero");
-    FrameHeader header{get_le<uint32_t>(bytes, 8), get_le<uint64_t>(bytes, 12)};
-    require_frame(header.max_block_size >= 1 && header.max_block_size <= MAX_BLOCK_SIZE_LIMIT,
+                      std::to_string(FILE_VERSION) + ")");
+    require_file(sealed(bytes), "header checksum mismatch");
+    require_file(bytes[5] == 0 && bytes[6] == 0 && bytes[7] == 0, "reserved header bytes are not zero");
+    MemberHeader header{get_le<uint32_t>(bytes, 8), get_le<uint64_t>(bytes, 12)};
+    require_file(header.max_block_size >= 1 && header.max_block_size <= MAX_BLOCK_SIZE_LIMIT,
                   "maximum block size " + std::to_string(header.max_block_size) + " is outside 1.." +
                       std::to_string(MAX_BLOCK_SIZE_LIMIT));
     return header;
@@ -95,25 +95,25 @@ std::size_t record_size(std::string_view bytes) {
     return get_le<uint32_t>(bytes, 0) == 0 ? END_RECORD_SIZE : BLOCK_RECORD_SIZE;
 }
 
-BlockRecord read_block_record(std::string_view bytes, const FrameHeader& header, uint64_t index) {
+BlockRecord read_block_record(std::string_view bytes, const MemberHeader& header, uint64_t index) {
     const std::size_t size = record_size(bytes);
     bytes = bytes.substr(0, size);
     BlockRecord block;
     if (size == END_RECORD_SIZE) {
-        require_frame(sealed(bytes), "end record checksum mismatch");
+        require_file(sealed(bytes), "end record checksum mismatch");
         block.content_size = get_le<uint64_t>(bytes, 4);
         block.content_crc = get_le<uint32_t>(bytes, 12);
         return block;
     }
     const std::string name = "block " + std::to_string(index);
-    require_frame(sealed(bytes), name + " header checksum mismatch");
+    require_file(sealed(bytes), name + " header checksum mismatch");
     block.original_size = get_le<uint32_t>(bytes, 0);
     block.compressed_size = get_le<uint32_t>(bytes, 4);
     block.text_crc = get_le<uint32_t>(bytes, 8);
-    require_frame(block.original_size <= header.max_block_size,
+    require_file(block.original_size <= header.max_block_size,
                   name + " size " + std::to_string(block.original_size) + " exceeds the maximum block size " +
                       std::to_string(header.max_block_size));
-    require_frame(block.compressed_size >= 1 && block.compressed_size <= max_compressed_size(header.max_block_size),
+    require_file(block.compressed_size >= 1 && block.compressed_size <= max_compressed_size(header.max_block_size),
                   name + " compressed size " + std::to_string(block.compressed_size) + " is outside 1.." +
                       std::to_string(max_compressed_size(header.max_block_size)));
     return block;

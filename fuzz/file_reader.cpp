@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "engine/engine_state.h"
-#include "engine/framed.h"
+#include "engine/files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static const std::shared_ptr<const tavrin::EngineAssets> assets = tavrin::current_assets();
@@ -25,14 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::string whole;
     bool whole_ok = true;
     try {
-        whole = tavrin::decompress_framed(assets, file, 1 << 20, 2);
+        whole = tavrin::decompress_file_data(assets, file, 1 << 20, 2);
     } catch (const std::invalid_argument&) {
         whole_ok = false;
     }
 
     // Up to three threads, so that blocks are gathered into batches too.
     const unsigned threads = 1 + static_cast<unsigned>(size % 3);
-    tavrin::FrameDecompressor state = tavrin::make_frame_decompressor(assets, threads);
+    tavrin::MemberDecompressor state = tavrin::make_member_decompressor(assets, threads);
     std::string text;
     try {
         for (std::size_t at = 0; at < file.size() && !tavrin::decompressor_eof(state); at += piece) {

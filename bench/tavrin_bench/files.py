@@ -1,4 +1,4 @@
-"""tavrin files (the framed format): threads on a large text, what the framing costs on short
+"""tavrin files: threads on a large text, what its records cost on short
 texts and in ratio, and the command line's peak memory on a very large file.
 
 - threads: compress_file_data / decompress_file_data on one text with threads=1 and threads=2,
@@ -6,8 +6,8 @@ texts and in ratio, and the command line's peak memory on a very large file.
 - streaming: the same file decompressed from disk through the file object
   (`tavrin.open(path, threads=N).read()`) and the command line (`tavrin decompress -c -TN`,
   output to a file), N = 1 and 2, the four ways taking turns;
-- framing overhead: per message, the bytes of compress_file_data against those of compress;
-- block cost: the framed size at a block size against one bare stream of the same text;
+- file overhead: per message, the bytes of compress_file_data against those of compress;
+- block cost: the file size at a block size against one bare stream of the same text;
 - command line: `tavrin compress FILE -o OUT` and `tavrin decompress OUT -c` on a file made
   here, each run by a small launcher that reports the command's peak resident size from
   os.wait4 (see LAUNCHER); the decompressed text is hashed on the fly and compared.
@@ -41,7 +41,7 @@ SMOKE_BLOCK_COST_MB = 1
 
 
 def run_threads(text: bytes, packed: bytes, block_size: int, smoke: bool) -> dict:
-    """Best times of framed compression and decompression of text (packed: its file) on 1 and 2 threads."""
+    """Best times of file compression and decompression of text (packed: its file) on 1 and 2 threads."""
     import tavrin
 
     ways = {
@@ -72,7 +72,7 @@ def run_threads(text: bytes, packed: bytes, block_size: int, smoke: bool) -> dic
         for threads in (1, 2)
     ]
     for r in rows:
-        print(f"  framed {r['call']:10s} threads={r['threads']}  {r['mb_s']:7.2f} MB/s", file=sys.stderr)
+        print(f"  file {r['call']:10s} threads={r['threads']}  {r['mb_s']:7.2f} MB/s", file=sys.stderr)
     rate: dict[tuple[str, int], float] = {(r["call"], r["threads"]): r["mb_s"] for r in rows}
     return {
         "original_bytes": len(text),
@@ -166,11 +166,11 @@ def run_streaming(text: bytes, packed: bytes, smoke: bool, notes: list[str]) -> 
     }
 
 
-def framing_overhead(messages: list[str]) -> dict:
+def file_overhead(messages: list[str]) -> dict:
     """Bytes that a tavrin file adds around each message's bare stream."""
     import tavrin
 
-    bare = framed = original = 0
+    bare = as_files = original = 0
     largest = 0
     for i, m in enumerate(messages):
         data = m.encode("utf-8")
@@ -180,22 +180,22 @@ def framing_overhead(messages: list[str]) -> dict:
         stream = tavrin.compress(m)
         original += len(data)
         bare += len(stream)
-        framed += len(one)
+        as_files += len(one)
         largest = max(largest, len(one) - len(stream))
     return {
         "messages": len(messages),
         "original_bytes": original,
         "bare_bytes": bare,
-        "framed_bytes": framed,
+        "file_bytes": as_files,
         "bare_ratio": original / bare,
-        "framed_ratio": original / framed,
-        "overhead_mean": (framed - bare) / len(messages),
+        "file_ratio": original / as_files,
+        "overhead_mean": (as_files - bare) / len(messages),
         "overhead_max": largest,
     }
 
 
 def block_cost(text: bytes, block_sizes: list[int]) -> dict:
-    """The framed size at each block size against one bare stream of the whole text."""
+    """The file size at each block size against one bare stream of the whole text."""
     import tavrin
 
     bare = len(tavrin.compress(text.decode("utf-8")))
@@ -204,8 +204,8 @@ def block_cost(text: bytes, block_sizes: list[int]) -> dict:
         packed = tavrin.compress_file_data(text, block_size)
         if tavrin.decompress_file_data(packed) != text:
             raise RoundTripError(f"decompress_file_data at block size {block_size} did not give the text back")
-        rows.append({"block_size": block_size, "framed_bytes": len(packed), "cost": len(packed) / bare - 1})
-        print(f"  blocks of {block_size:,} B: {len(packed):,} B framed against {bare:,} B bare "
+        rows.append({"block_size": block_size, "file_bytes": len(packed), "cost": len(packed) / bare - 1})
+        print(f"  blocks of {block_size:,} B: {len(packed):,} B in a file against {bare:,} B bare "
               f"({rows[-1]['cost']:+.2%})", file=sys.stderr)
     return {"original_bytes": len(text), "bare_bytes": bare, "rows": rows}
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "codec/frame_format.h"
+#include "codec/file_format.h"
 #include "engine/engine_state.h"
-#include "engine/framed.h"
+#include "engine/files.h"
 #include "tests/internals/register.h"
 
 namespace py = pybind11;
@@ -44,18 +44,18 @@ InterruptCheck probe_check(FailureProbe& probe, int64_t fail_at, const std::stri
 }
 
 struct CompressorProbe {
-    FrameCompressor state;
+    MemberCompressor state;
     FailureProbe probe;
 };
 
 struct DecompressorProbe {
-    FrameDecompressor state;
+    MemberDecompressor state;
     FailureProbe probe;
 };
 
 }  // namespace
 
-void register_frames(py::module_& m) {
+void register_files(py::module_& m) {
     m.def("crc32c", [](std::string_view bytes) { return crc32c(bytes); }, py::arg("data"));
     m.def(
         "first_block_end",
@@ -69,7 +69,7 @@ void register_frames(py::module_& m) {
     py::class_<CompressorProbe>(m, "CompressorProbe")
         .def(py::init([](uint32_t block_size, unsigned threads) {
                  auto probe = std::make_unique<CompressorProbe>();
-                 probe->state = make_frame_compressor(current_assets(), block_size, threads);
+                 probe->state = make_member_compressor(current_assets(), block_size, threads);
                  return probe;
              }),
              py::arg("block_size"), py::arg("threads"))
@@ -92,7 +92,7 @@ void register_frames(py::module_& m) {
     py::class_<DecompressorProbe>(m, "DecompressorProbe")
         .def(py::init([](unsigned threads) {
                  auto probe = std::make_unique<DecompressorProbe>();
-                 probe->state = make_frame_decompressor(current_assets(), threads);
+                 probe->state = make_member_decompressor(current_assets(), threads);
                  return probe;
              }),
              py::arg("threads"))

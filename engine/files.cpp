@@ -1,4 +1,4 @@
-#include "engine/framed.h"
+#include "engine/files.h"
 
 #include <algorithm>
 #include <exception>
@@ -55,7 +55,7 @@ void code_block(const EngineAssets& assets, std::string_view block, uint32_t blo
         }
         return;
     }
-    // A bare stream stays far below the bound (frame_format.h); were one ever
+    // A bare stream stays far below the bound (file_format.h); were one ever
     // to pass it, no reader would take the file.
     if (stream.size() > max_compressed_size(block_size)) {
         throw std::runtime_error("tavrin file: a block's stream exceeds the format's bound");
@@ -90,7 +90,7 @@ std::string compress_blocks(const EngineAssets& assets, std::string_view text, c
 }
 
 std::string member_header(const EngineAssets& assets, uint32_t block_size) {
-    return write_frame_header(FrameHeader{block_size, assets.id});
+    return write_member_header(MemberHeader{block_size, assets.id});
 }
 
 // Reading a member: each step reads from `in`, the input not yet consumed,
@@ -98,14 +98,14 @@ std::string member_header(const EngineAssets& assets, uint32_t block_size) {
 
 // The header, checked against the assets.
 std::size_t read_header(MemberProgress& progress, const EngineAssets& assets, std::string_view in) {
-    require_frame(starts_like_member(in), "not a tavrin file (no magic number)");
-    if (in.size() < FRAME_HEADER_SIZE) return 0;
-    const FrameHeader header = read_frame_header(in);
-    require_frame(header.asset_id == assets.id, "made with other assets (the file's " +
+    require_file(starts_like_member(in), "not a tavrin file (no magic number)");
+    if (in.size() < MEMBER_HEADER_SIZE) return 0;
+    const MemberHeader header = read_member_header(in);
+    require_file(header.asset_id == assets.id, "made with other assets (the file's " +
                                                     asset_id_hex(header.asset_id) + ", in use " +
                                                     asset_id_hex(assets.id) + ")");
     progress.header = header;
-    return FRAME_HEADER_SIZE;
+    return MEMBER_HEADER_SIZE;
 }
 
 // A block whose record and stream are in the input, not yet decoded.
@@ -148,7 +148,7 @@ GatheredBlocks gather_blocks(const MemberProgress& progress, std::string_view in
             read_block_record(rest, *progress.header, progress.blocks + gathered.blocks.size() + 1);
         const std::size_t record_end = BLOCK_RECORD_SIZE + record.compressed_size;
         if (rest.size() < record_end) break;
-        require_frame(before + progress.content_size + gathered.text + record.original_size <= limit,
+        require_file(before + progress.content_size + gathered.text + record.original_size <= limit,
                       "the text exceeds max_length " + std::to_string(limit));
         gathered.blocks.push_back({record, rest.substr(BLOCK_RECORD_SIZE, record.compressed_size)});
         gathered.text += record.original_size;
@@ -179,14 +179,14 @@ std::vector<std::string> decode_blocks(const EngineAssets& assets, std::span<con
             texts[i] = decode_text(blocks[i].stream, *vocab.id_to_token, vocab.token_to_id, *assets.router,
                                    vocab.expert_count, vocab.expert_capacity, record.original_size, check);
         } catch (const std::invalid_argument& error) {
-            require_frame(false, name + " does not decode (" + error.what() + ")");
+            require_file(false, name + " does not decode (" + error.what() + ")");
         } catch (const std::runtime_error& error) {
-            require_frame(false, name + " does not decode (" + error.what() + ")");
+            require_file(false, name + " does not decode (" + error.what() + ")");
         }
-        require_frame(texts[i].size() == record.original_size,
+        require_file(texts[i].size() == record.original_size,
                       name + " decodes to " + std::to_string(texts[i].size()) + " bytes, not " +
                           std::to_string(record.original_size));
-        require_frame(crc32c(texts[i]) == record.text_crc, name + " checksum mismatch");
+        require_file(crc32c(texts[i]) == record.text_crc, name + " checksum mismatch");
     });
     return texts;
 }
@@ -195,10 +195,10 @@ std::vector<std::string> decode_blocks(const EngineAssets& assets, std::span<con
 std::size_t check_end_record(MemberProgress& progress, std::string_view in) {
     if (in.size() < END_RECORD_SIZE) return 0;
     const BlockRecord end = read_block_record(in, *progress.header, 0);
-    require_frame(end.content_size == progress.content_size,
+    require_file(end.content_size == progress.content_size,
                   "content size mismatch (the end record says " + std::to_string(end.content_size) +
                       ", the blocks hold " + std::to_string(progress.content_size) + ")");
-    require_frame(end.content_crc == progress.content_crc.checksum(), "content checksum mismatch");
+    require_file(end.content_crc == progress.content_crc.checksum(), "content checksum mismatch");
     progress.ended = true;
     return END_RECORD_SIZE;
 }
@@ -254,7 +254,7 @@ std::string truncation(const MemberProgress& progress, std::size_t member) {
 
 }  // namespace
 
-void check_frame_options(uint32_t block_size, unsigned threads) {
+void check_file_options(uint32_t block_size, unsigned threads) {
     if (block_size < 4 || block_size > MAX_BLOCK_SIZE_LIMIT) {
         throw std::invalid_argument("block_size must be from 4 to " + std::to_string(MAX_BLOCK_SIZE_LIMIT) +
                                     ", not " + std::to_string(block_size));
@@ -262,9 +262,9 @@ void check_frame_options(uint32_t block_size, unsigned threads) {
     if (threads < 1) throw std::invalid_argument("threads must be at least 1");
 }
 
-std::string compress_framed(const EngineAssets& assets, std::string_view text, uint32_t block_size,
+std::string compress_file_data(const EngineAssets& assets, std::string_view text, uint32_t block_size,
                             unsigned threads, const InterruptCheck& interrupt) {
-    check_frame_options(block_size, threads);
+    check_file_options(block_size, threads);
     Crc32c content_crc;
     std::string out = member_header(assets, block_size);
     out += compress_blocks(assets, text, block_ends(text, block_size, true), block_size, threads, content_crc,
@@ -273,7 +273,7 @@ std::string compress_framed(const EngineAssets& assets, std::string_view text, u
     return out;
 }
 
-std::vector<std::string> decompress_framed_blocks(std::shared_ptr<const EngineAssets> assets, std::string_view data,
+std::vector<std::string> decompress_file_blocks(std::shared_ptr<const EngineAssets> assets, std::string_view data,
                                                   std::size_t max_size, unsigned threads,
                                                   const InterruptCheck& interrupt) {
     if (threads < 1) throw std::invalid_argument("threads must be at least 1");
@@ -281,13 +281,13 @@ std::vector<std::string> decompress_framed_blocks(std::shared_ptr<const EngineAs
     std::size_t size = 0;  // of the members before this one
     for (std::size_t member = 1; !data.empty(); ++member) {
         if (member > 1) {
-            require_frame(starts_like_member(data), std::to_string(data.size()) + " bytes after member " +
+            require_file(starts_like_member(data), std::to_string(data.size()) + " bytes after member " +
                                                         std::to_string(member - 1) + " are not a tavrin member");
         }
         MemberProgress progress;
         const ReadGoal goal{.wanted = SIZE_MAX, .final = true, .before = size, .limit = max_size};
         data.remove_prefix(advance(progress, *assets, threads, data, goal, blocks, interrupt));
-        require_frame(progress.ended, truncation(progress, member));
+        require_file(progress.ended, truncation(progress, member));
         size += progress.content_size;
     }
     return blocks;
@@ -316,20 +316,20 @@ void join_blocks(std::vector<std::string>& blocks, std::span<char> out, unsigned
     });
 }
 
-std::string decompress_framed(std::shared_ptr<const EngineAssets> assets, std::string_view data,
+std::string decompress_file_data(std::shared_ptr<const EngineAssets> assets, std::string_view data,
                               std::size_t max_size, unsigned threads, const InterruptCheck& interrupt) {
     std::vector<std::string> blocks =
-        decompress_framed_blocks(std::move(assets), data, max_size, threads, interrupt);
+        decompress_file_blocks(std::move(assets), data, max_size, threads, interrupt);
     if (blocks.size() == 1) return std::move(blocks.front());
     std::string text(joined_size(blocks), '\0');
     join_blocks(blocks, text, threads);
     return text;
 }
 
-FrameCompressor make_frame_compressor(std::shared_ptr<const EngineAssets> assets, uint32_t block_size,
+MemberCompressor make_member_compressor(std::shared_ptr<const EngineAssets> assets, uint32_t block_size,
                                       unsigned threads) {
-    check_frame_options(block_size, threads);
-    FrameCompressor state;
+    check_file_options(block_size, threads);
+    MemberCompressor state;
     state.assets = std::move(assets);
     state.block_size = block_size;
     state.threads = threads;
@@ -338,7 +338,7 @@ FrameCompressor make_frame_compressor(std::shared_ptr<const EngineAssets> assets
 
 namespace {
 
-void require_unfinished(const FrameCompressor& state) {
+void require_unfinished(const MemberCompressor& state) {
     if (state.finished) throw std::invalid_argument("the compressor has been flushed");
 }
 
@@ -346,7 +346,7 @@ void require_unfinished(const FrameCompressor& state) {
 // completes (with final, all of pending, then the end record). The state
 // changes only once the output is whole, so a call that throws changes
 // nothing here.
-std::string deliver(FrameCompressor& state, bool final, const InterruptCheck& interrupt) {
+std::string deliver(MemberCompressor& state, bool final, const InterruptCheck& interrupt) {
     // Without final, wait for a block per thread, so that the threads work together.
     const bool cut = final || state.pending.size() > std::size_t{state.block_size} * state.threads;
     const std::vector<std::size_t> ends = cut ? block_ends(state.pending, state.block_size, final)
@@ -370,7 +370,7 @@ std::string deliver(FrameCompressor& state, bool final, const InterruptCheck& in
 
 }  // namespace
 
-std::string compressor_write(FrameCompressor& state, std::string_view text, const InterruptCheck& interrupt) {
+std::string compressor_write(MemberCompressor& state, std::string_view text, const InterruptCheck& interrupt) {
     require_unfinished(state);
     const std::size_t held = state.pending.size();
     state.pending += text;
@@ -382,14 +382,14 @@ std::string compressor_write(FrameCompressor& state, std::string_view text, cons
     }
 }
 
-std::string compressor_finish(FrameCompressor& state, const InterruptCheck& interrupt) {
+std::string compressor_finish(MemberCompressor& state, const InterruptCheck& interrupt) {
     require_unfinished(state);
     return deliver(state, true, interrupt);
 }
 
-FrameDecompressor make_frame_decompressor(std::shared_ptr<const EngineAssets> assets, unsigned threads) {
+MemberDecompressor make_member_decompressor(std::shared_ptr<const EngineAssets> assets, unsigned threads) {
     if (threads < 1) throw std::invalid_argument("threads must be at least 1");
-    FrameDecompressor state;
+    MemberDecompressor state;
     state.assets = std::move(assets);
     state.threads = threads;
     return state;
@@ -397,17 +397,17 @@ FrameDecompressor make_frame_decompressor(std::shared_ptr<const EngineAssets> as
 
 namespace {
 
-std::string_view unread(const FrameDecompressor& state) {
+std::string_view unread(const MemberDecompressor& state) {
     return std::string_view(state.input).substr(state.input_start);
 }
 
 // Decoded text not yet returned.
-std::size_t waiting(const FrameDecompressor& state) { return joined_size(state.output) - state.output_start; }
+std::size_t waiting(const MemberDecompressor& state) { return joined_size(state.output) - state.output_start; }
 
 // decompressor_read once the input holds the new data: reads the member on a
 // copy of its progress, builds the text to return, and only then changes the
 // state, with steps that cannot throw.
-std::string read_and_commit(FrameDecompressor& state, std::size_t max_size, const InterruptCheck& interrupt) {
+std::string read_and_commit(MemberDecompressor& state, std::size_t max_size, const InterruptCheck& interrupt) {
     MemberProgress progress = state.progress;
     const std::size_t ready = waiting(state);
     std::vector<std::string> decoded;
@@ -440,7 +440,7 @@ std::string read_and_commit(FrameDecompressor& state, std::size_t max_size, cons
 
 }  // namespace
 
-std::string decompressor_read(FrameDecompressor& state, std::string_view data, std::size_t max_size,
+std::string decompressor_read(MemberDecompressor& state, std::string_view data, std::size_t max_size,
                               const InterruptCheck& interrupt) {
     if (!state.damage.empty()) throw std::invalid_argument(state.damage);
     if (state.progress.ended) throw std::invalid_argument("the member has ended: nothing more is taken");
@@ -464,9 +464,9 @@ std::string decompressor_read(FrameDecompressor& state, std::string_view data, s
     }
 }
 
-bool decompressor_eof(const FrameDecompressor& state) { return state.progress.ended; }
+bool decompressor_eof(const MemberDecompressor& state) { return state.progress.ended; }
 
-bool decompressor_needs_input(const FrameDecompressor& state) {
+bool decompressor_needs_input(const MemberDecompressor& state) {
     if (state.progress.ended || !state.damage.empty() || waiting(state) > 0) return false;
     // What the next read would find, on a copy of the progress.
     MemberProgress progress = state.progress;
@@ -484,7 +484,7 @@ bool decompressor_needs_input(const FrameDecompressor& state) {
     }
 }
 
-std::string_view decompressor_unused(const FrameDecompressor& state) {
+std::string_view decompressor_unused(const MemberDecompressor& state) {
     return state.progress.ended ? unread(state) : std::string_view();
 }
 
