@@ -41,6 +41,25 @@ void require_file(bool ok, std::string_view what) {
     if (!ok) throw std::invalid_argument("tavrin file: " + std::string(what));
 }
 
+void add_block_checksum(Crc32c& content_crc, uint32_t text_crc) {
+    for (int shift = 0; shift < 32; shift += 8) content_crc.process_byte(static_cast<unsigned char>(text_crc >> shift));
+}
+
+std::string not_a_member_after(uint64_t members) {
+    return "the data after member " + std::to_string(members) + " is not a tavrin member";
+}
+
+std::string truncated_member(uint64_t member, bool header_whole, uint64_t blocks) {
+    const std::string where = member > 1 ? " in member " + std::to_string(member) : std::string();
+    if (!header_whole) return "truncated header" + where;
+    return "truncated" + where + " after block " + std::to_string(blocks) + " (no end record)";
+}
+
+std::string content_size_mismatch(uint64_t recorded, uint64_t blocks_hold) {
+    return "content size mismatch (the end record says " + std::to_string(recorded) + ", the blocks hold " +
+           std::to_string(blocks_hold) + ")";
+}
+
 bool starts_like_member(std::string_view bytes) {
     const std::size_t n = std::min(bytes.size(), FILE_MAGIC.size());
     return std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n), FILE_MAGIC.begin(),

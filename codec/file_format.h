@@ -91,6 +91,19 @@ std::size_t record_size(std::string_view bytes);
 // its checksum, and a block's sizes against the header's limits.
 BlockRecord read_block_record(std::string_view bytes, const MemberHeader& header, uint64_t index);
 
+// The checksum of a member's content: CRC-32C of its block checksums in
+// order, each as four little-endian bytes.
+void add_block_checksum(Crc32c& content_crc, uint32_t text_crc);
+
+// The messages every reader of files gives (after "tavrin file: "): bytes
+// after member `members` that do not start another; a file that stops inside
+// member number `member` (counted from 1), before its header is whole or
+// after `blocks` of its blocks.
+std::string not_a_member_after(uint64_t members);
+std::string truncated_member(uint64_t member, bool header_whole, uint64_t blocks);
+// An end record whose content size is not that of the member's blocks.
+std::string content_size_mismatch(uint64_t recorded, uint64_t blocks_hold);
+
 // The asset identifier as the files and Python show it: 16 hexadecimal digits.
 std::string asset_id_hex(uint64_t asset_id);
 

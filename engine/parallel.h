@@ -147,11 +147,17 @@ std::optional<ItemFailure> run_parallel(std::size_t count, unsigned threads, con
     return failure;
 }
 
+// run_parallel, rethrowing the lowest-numbered failure.
+template <typename Work>
+void run_all(std::size_t count, unsigned threads, const InterruptCheck& interrupt, const Work& work) {
+    const std::optional<ItemFailure> failure = run_parallel(count, threads, interrupt, work);
+    if (failure) std::rethrow_exception(failure->error);
+}
+
 // run_parallel for work that cannot fail and need not be interrupted.
 template <typename Work>
 void parallel_for(std::size_t count, unsigned threads, const Work& work) {
-    const auto failure = run_parallel(count, threads, {}, [&](std::size_t i, const InterruptCheck&) { work(i); });
-    if (failure) std::rethrow_exception(failure->error);
+    run_all(count, threads, {}, [&](std::size_t i, const InterruptCheck&) { work(i); });
 }
 
 }  // namespace tavrin

@@ -12,7 +12,7 @@ import builtins
 import io
 import os
 
-from tavrin import DEFAULT_BLOCK_SIZE, FILE_MAGIC as _MAGIC, Compressor, Decompressor
+from tavrin import DEFAULT_BLOCK_SIZE, Compressor, _FileReader
 
 __all__ = ["TavrinFile", "open"]
 
@@ -20,8 +20,11 @@ _MODE_CLOSED = 0
 _MODE_READ = 1
 _MODE_WRITE = 2
 
-# Bytes read from the underlying file at a time.
+# Bytes read from the underlying file at a time: when the reader needs them,
+# and when it takes input ahead (while text waits) so that the blocks after
+# that text decode meanwhile.
 _READ_SIZE = 128 * 1024
+_READ_AHEAD_SIZE = 1 << 20
 
 
 class _DecompressReader(io.RawIOBase):
@@ -29,11 +32,9 @@ class _DecompressReader(io.RawIOBase):
 
     def __init__(self, fp, threads):
         self._fp = fp
-        # Every member is read with this one's assets and threads (Decompressor._fresh):
-        # init() may load other assets while the file is open.
-        self._decompressor = Decompressor(threads)
-        self._member = 1
-        self._started = False  # a byte of the file has been read
+        # The whole file is read with the assets in use now, whatever init()
+        # loads while it is open (_FileReader.restart keeps them).
+        self._reader = _FileReader(threads)
         self._eof = False
         self._pos = 0  # position in the text
         self._size = -1  # the text's size, once known
@@ -42,7 +43,7 @@ class _DecompressReader(io.RawIOBase):
         return True
 
     def close(self):
-        self._decompressor = None
+        self._reader = None
         return super().close()
 
     def seekable(self):
@@ -54,35 +55,19 @@ class _DecompressReader(io.RawIOBase):
             byte_view[: len(data)] = data
         return len(data)
 
-    def _next_member(self, rawblock):
-        # Bytes after a member must start another one.
-        if not _MAGIC.startswith(rawblock[: len(_MAGIC)]):
-            raise ValueError(f"tavrin file: the data after member {self._member} is not a tavrin member")
-        self._member += 1
-        self._decompressor = self._decompressor._fresh()
-
     def read(self, size=-1):
         if size < 0:
             return self.readall()
         if not size or self._eof:
             return b""
+        reader = self._reader
         data = b""
-        while not data:
-            if self._decompressor.eof:
-                rawblock = self._decompressor.unused_data or self._fp.read(_READ_SIZE)
-                if not rawblock:
-                    break
-                self._next_member(rawblock)
-            elif self._decompressor.needs_input:
-                rawblock = self._fp.read(_READ_SIZE)
-                if not rawblock:
-                    if not self._started:
-                        break  # a file of zero bytes holds the empty text
-                    raise ValueError(f"tavrin file: truncated (the file ends inside member {self._member})")
-                self._started = True
-            else:
-                rawblock = b""
-            data = self._decompressor.decompress(rawblock, size)
+        while not data and not reader.eof:
+            rawblock, end = b"", False
+            if reader.needs_input or reader.wants_input:
+                rawblock = self._fp.read(_READ_SIZE if reader.needs_input else _READ_AHEAD_SIZE)
+                end = not rawblock
+            data = reader.read(rawblock, size, end)
         if not data:
             self._eof = True
             self._size = self._pos
@@ -100,9 +85,7 @@ class _DecompressReader(io.RawIOBase):
         self._fp.seek(0)
         self._eof = False
         self._pos = 0
-        self._member = 1
-        self._started = False
-        self._decompressor = self._decompressor._fresh()
+        self._reader = self._reader.restart()
 
     def seek(self, offset, whence=io.SEEK_SET):
         # Forward by reading, backward by starting over.

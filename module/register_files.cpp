@@ -1,7 +1,9 @@
 // Tavrin files: the one-shot functions, the incremental Compressor and
 // Decompressor, and the file objects of files/tavrin_file.py (installed as
-// _tavrin_files). Conversions and registration only; the work happens in
-// engine/files.h, outside the interpreter lock.
+// _tavrin_files), with the reader of whole files they and the command line
+// use. Conversions and registration only; the work happens in
+// engine/file_writer.h, engine/file_reader.h and engine/file_listing.h,
+// outside the interpreter lock.
 #include "module/register_files.h"
 
 #include <pybind11/stl.h>
@@ -21,7 +23,9 @@
 #include <vector>
 
 #include "engine/engine_state.h"
-#include "engine/files.h"
+#include "engine/file_listing.h"
+#include "engine/file_reader.h"
+#include "engine/file_writer.h"
 #include "engine/parallel.h"
 #include "module/arguments.h"
 
@@ -94,20 +98,26 @@ struct Compressor {
     Busy busy;
 };
 
-// What eof, needs_input and unused_data report, published at the end of each
-// call: reading them never waits for a running call.
+// What eof, needs_input, wants_input and unused_data report, published at the
+// end of each call: reading them never waits for a running call.
 struct DecompressorView {
     bool eof = false;
     bool needs_input = true;
+    bool wants_input = true;
     std::string unused_data;
 };
 
-struct Decompressor {
-    MemberDecompressor state;
+// tavrin.Decompressor (one member) and tavrin._FileReader (a whole file): one
+// record, two Python classes.
+template <bool WholeFile>
+struct Reading {
+    FileDecompressor state;
     Busy busy;
     std::mutex view_lock;  // held only to copy view, never during a call's work
     DecompressorView view;
 };
+using Decompressor = Reading<false>;
+using FileReader = Reading<true>;
 
 // Runs work() with the interpreter lock released and the object held; work's
 // exceptions propagate. Raises ValueError for an object left broken, and marks
@@ -140,11 +150,38 @@ auto run_held(Busy& busy, const char* what, const Work& work) -> decltype(work()
     }
 }
 
-void publish(Decompressor& self) {
+template <bool WholeFile>
+void publish(Reading<WholeFile>& self) {
     DecompressorView view{decompressor_eof(self.state), decompressor_needs_input(self.state),
-                          std::string(decompressor_unused(self.state))};
+                          decompressor_wants_input(self.state), std::string(decompressor_unused(self.state))};
     const std::lock_guard hold(self.view_lock);
     self.view = std::move(view);
+}
+
+// One read of a Decompressor or FileReader; nullopt once at the end.
+template <bool WholeFile>
+std::optional<std::string> read_held(Reading<WholeFile>& self, std::string_view data, Py_ssize_t max_length,
+                                     bool input_ends) {
+    const char* what = WholeFile ? "the file reader" : "the decompressor";
+    return run_held(self.busy, what, [&] {
+        std::optional<std::string> text;
+        if (decompressor_eof(self.state)) return text;
+        try {
+            text = decompressor_read(self.state, data, output_bound(max_length), unlocked_signal_check(), input_ends);
+        } catch (...) {
+            publish(self);
+            throw;
+        }
+        publish(self);
+        return text;
+    });
+}
+
+// A property of the view.
+template <bool WholeFile, typename Field>
+auto view_of(Built<Reading<WholeFile>> self, Field field) {
+    const std::lock_guard hold(self.object->view_lock);
+    return self.object->view.*field;
 }
 
 }  // namespace
@@ -156,38 +193,6 @@ void register_files(py::module_& m) {
         "asset_id", [] { return asset_id_hex(current_assets()->id); },
         "The identifier of the vocabulary and router table in use, as 16 hexadecimal digits.\n\n"
         "Tavrin files record it, and reading one under other assets raises ValueError.");
-
-    // The records alone, for listing a file without decoding it: the checks
-    // are codec/file_format.h's, the walk over the file is the caller's.
-    m.attr("FILE_MAGIC") = py::bytes(reinterpret_cast<const char*>(FILE_MAGIC.data()), FILE_MAGIC.size());
-
-    m.def(
-        "read_file_header",
-        [](const py::bytes& data) {
-            const auto bytes = std::string_view(data);
-            require_file(starts_like_member(bytes), "not a tavrin file (no magic number)");
-            require_file(bytes.size() >= MEMBER_HEADER_SIZE, "truncated header");
-            const MemberHeader header = read_member_header(bytes);
-            return std::pair{header.max_block_size, asset_id_hex(header.asset_id)};
-        },
-        py::arg("data"),
-        "Checks the member header at the start of data; returns its maximum block size and asset identifier.");
-
-    m.def(
-        "read_file_record",
-        [](const py::bytes& data, uint32_t max_block_size, uint64_t index) {
-            if (max_block_size < 1 || max_block_size > MAX_BLOCK_SIZE_LIMIT) {
-                throw py::value_error("max_block_size must be from 1 to " + std::to_string(MAX_BLOCK_SIZE_LIMIT));
-            }
-            const auto bytes = std::string_view(data);
-            require_file(bytes.size() >= 4 && bytes.size() == record_size(bytes), "truncated record");
-            const BlockRecord record = read_block_record(bytes, MemberHeader{max_block_size, 0}, index);
-            if (record.original_size == 0) return std::pair<uint64_t, uint64_t>{0, record.content_size};
-            return std::pair<uint64_t, uint64_t>{record.original_size, record.compressed_size};
-        },
-        py::arg("data"), py::arg("max_block_size"), py::arg("index"),
-        "Checks the record that data holds whole (block number index, or the end record); returns the "
-        "block's original and compressed sizes, or 0 and the member's content size for the end record.");
 
     m.def(
         "compress_file_data",
@@ -275,20 +280,7 @@ void register_files(py::module_& m) {
         .def(
             "decompress",
             [](Built<Decompressor> self, const TextArgument& packed, Py_ssize_t max_length) {
-                Decompressor& d = *self.object;
-                std::optional<std::string> out = run_held(d.busy, "the decompressor", [&] {
-                    std::optional<std::string> text;
-                    if (decompressor_eof(d.state)) return text;
-                    try {
-                        text = decompressor_read(d.state, packed.view, output_bound(max_length),
-                                                 unlocked_signal_check());
-                    } catch (...) {
-                        publish(d);
-                        throw;
-                    }
-                    publish(d);
-                    return text;
-                });
+                std::optional<std::string> out = read_held(*self.object, packed.view, max_length, false);
                 if (!out) {
                     PyErr_SetString(PyExc_EOFError, "End of stream already reached");
                     throw py::error_already_set();
@@ -298,38 +290,78 @@ void register_files(py::module_& m) {
             py::arg("data"), py::arg("max_length") = -1,
             "Takes more of the file; returns up to max_length bytes of text (all there is when negative).")
         .def_property_readonly(
-            "eof",
-            [](Built<Decompressor> self) {
-                const std::lock_guard hold(self.object->view_lock);
-                return self.object->view.eof;
-            },
+            "eof", [](Built<Decompressor> self) { return view_of(self, &DecompressorView::eof); },
             "True once the member's end record has been read and checked.")
         .def_property_readonly(
             "unused_data",
-            [](Built<Decompressor> self) {
-                const std::lock_guard hold(self.object->view_lock);
-                return py::bytes(self.object->view.unused_data);
-            },
+            [](Built<Decompressor> self) { return py::bytes(view_of(self, &DecompressorView::unused_data)); },
             "The bytes found after the member's end (empty until eof).")
         .def_property_readonly(
-            "needs_input",
-            [](Built<Decompressor> self) {
-                const std::lock_guard hold(self.object->view_lock);
-                return self.object->view.needs_input;
-            },
-            "False when decompress(b\"\") can return more text without more input.")
+            "needs_input", [](Built<Decompressor> self) { return view_of(self, &DecompressorView::needs_input); },
+            "False when decompress(b\"\") can return more text without more input.");
+
+    // The reader of whole files for the file objects and the command line:
+    // members one after another, and input taken ahead so that the blocks
+    // after the text being returned decode meanwhile. Not part of the API.
+    py::class_<FileReader>(m, "_FileReader", plain_type,
+                           "Reads the text of a whole tavrin file (any number of members) from bytes given piece by "
+                           "piece.")
+        .def(py::init([](std::optional<int> threads) {
+                 auto reader = std::make_unique<FileReader>();
+                 reader->state = make_file_decompressor(current_assets(), thread_count(threads));
+                 return reader;
+             }),
+             py::arg("threads") = py::none())
         .def(
-            "_fresh",
-            [](Built<Decompressor> self) {
+            "read",
+            [](Built<FileReader> self, const TextArgument& packed, Py_ssize_t max_length, bool end) {
+                std::optional<std::string> out = read_held(*self.object, packed.view, max_length, end);
+                if (!out) throw py::value_error("the file has ended: nothing more is taken");
+                return py::bytes(*out);
+            },
+            py::arg("data"), py::arg("max_length") = -1, py::arg("end") = false,
+            "Takes more of the file (end: the last of it); returns up to max_length bytes of text. Raises "
+            "ValueError for damage, and once the text is all returned, for a file that stops inside a member.")
+        .def(
+            "restart",
+            [](Built<FileReader> self) {
                 // assets and threads are set when the object is made and never
-                // change: reading them needs no lock, nor waits for a decompress.
-                const MemberDecompressor& state = self.object->state;
-                auto fresh = std::make_unique<Decompressor>();
-                fresh->state = make_member_decompressor(state.assets, state.threads);
+                // change: reading them needs no lock, nor waits for a read.
+                const FileDecompressor& state = self.object->state;
+                auto fresh = std::make_unique<FileReader>();
+                fresh->state = make_file_decompressor(state.assets, state.threads);
                 return fresh;
             },
-            "A new Decompressor with this one's assets and threads, for the next member of the same file: "
-            "a file is read with the assets in use when it was opened, whatever init() loads meanwhile.");
+            "A new reader with this one's assets and threads, to read the same file again from its start: a "
+            "file is read with the assets in use when it was opened, whatever init() loads meanwhile.")
+        .def_property_readonly(
+            "eof", [](Built<FileReader> self) { return view_of(self, &DecompressorView::eof); },
+            "True once the input has ended and all its text has been returned.")
+        .def_property_readonly(
+            "needs_input", [](Built<FileReader> self) { return view_of(self, &DecompressorView::needs_input); },
+            "False when read(b\"\") can return more text (or reach the end) without more input.")
+        .def_property_readonly(
+            "wants_input", [](Built<FileReader> self) { return view_of(self, &DecompressorView::wants_input); },
+            "True while more input now would let the reader decode ahead (or is needed); the input it takes "
+            "this way stays bounded.");
+
+    m.def(
+        "_list_file",
+        [](const py::function& read, const py::function& skip) {
+            // Called with the interpreter lock held: the walk reads records
+            // only, a few bytes per block.
+            const RecordSource source{
+                .read = [&](std::size_t n) { return read(n).cast<std::string>(); },
+                .skip = [&](uint64_t n) { return skip(n).cast<uint64_t>(); },
+            };
+            const FileListing listing = list_file(source);
+            py::list asset_ids;
+            for (const uint64_t id : listing.asset_ids) asset_ids.append(asset_id_hex(id));
+            return py::make_tuple(listing.members, listing.blocks, listing.content_size, asset_ids);
+        },
+        py::arg("read"), py::arg("skip"),
+        "Walks a tavrin file's records without decoding: read(n) gives up to n bytes, skip(n) skips up to n "
+        "and says how many. Returns (members, blocks, text size, asset identifiers). Not part of the API.");
 
     // The file objects are Python, in _tavrin_files.py beside this module
     // (installed there from files/tavrin_file.py), so that tracebacks and

@@ -6,7 +6,7 @@
 # so does a str holding a lone surrogate.
 
 import io
-from collections.abc import Iterable
+from collections.abc import Callable, Iterable
 from os import PathLike
 from typing import IO, Literal, overload
 
@@ -104,14 +104,6 @@ def asset_id() -> str:
     Tavrin files record it, and reading one under other assets raises ValueError.
     """
 
-FILE_MAGIC: bytes
-
-def read_file_header(data: bytes) -> tuple[int, str]:
-    """Checks the member header at the start of data; returns its maximum block size and asset identifier."""
-
-def read_file_record(data: bytes, max_block_size: int, index: int) -> tuple[int, int]:
-    """Checks the record that data holds whole (block number index, or the end record); returns the block's original and compressed sizes, or 0 and the member's content size for the end record."""
-
 def compress_file_data(
     data: str | bytes | bytearray, block_size: int = ..., threads: int | None = None
 ) -> bytes:
@@ -155,6 +147,20 @@ class Decompressor:
     @property
     def needs_input(self) -> bool:
         """False when decompress(b"") can return more text without more input."""
+
+# The reader of whole files behind open() and the command line; not part of the API.
+class _FileReader:
+    def __init__(self, threads: int | None = None) -> None: ...
+    def read(self, data: str | bytes | bytearray, max_length: int = -1, end: bool = False) -> bytes: ...
+    def restart(self) -> _FileReader: ...
+    @property
+    def eof(self) -> bool: ...
+    @property
+    def needs_input(self) -> bool: ...
+    @property
+    def wants_input(self) -> bool: ...
+
+def _list_file(read: Callable[[int], bytes], skip: Callable[[int], int]) -> tuple[int, int, int, list[str]]: ...
 
 _Path = str | bytes | PathLike[str] | PathLike[bytes]
 _ReadBinaryMode = Literal["", "r", "rb"]

@@ -191,8 +191,8 @@ BAD_STREAM = damaged(MULTI, 24 + 16 + 3)  # a byte of block 1's stream: only dec
     (damaged(MULTI, 12), "'bad.tvr': tavrin file: header checksum mismatch", False),
     (damaged(MULTI, 24 + 8), "'bad.tvr': tavrin file: block 1 header checksum mismatch", False),
     (BAD_STREAM, "'bad.tvr': tavrin file: block 1 ", True),
-    (MULTI[:10], "'bad.tvr': tavrin file: truncated (the input ends inside member 1)", False),
-    (MULTI[:-1], "'bad.tvr': tavrin file: truncated (the input ends inside member 1)", False),
+    (MULTI[:10], "'bad.tvr': tavrin file: truncated header", False),
+    (MULTI[:-1], "'bad.tvr': tavrin file: truncated after block ", False),
     (MULTI + b"\n", "'bad.tvr': tavrin file: the data after member 1 is not a tavrin member", False),
 ], ids=["text", "bare-stream", "header", "block-header", "stream", "cut-header", "cut-end", "trailing"])
 @pytest.mark.parametrize("mode", [["-o", "out.txt"], ["-t"], ["-l"]], ids=["decompress", "test", "list"])

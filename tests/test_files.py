@@ -166,7 +166,7 @@ def damaged_cases(data, blocks, crc32c):
     yield "end checksum", flipped(data, end + 17), "end record checksum mismatch"
     yield "blocks swapped", data[:b1] + data[b2:b3] + data[b1:b2] + data[b3:], "content checksum mismatch"
     yield "block dropped", data[:b2] + data[b3:], "content size mismatch"
-    yield "trailing garbage", data + b"PK\x03\x04", "4 bytes after member 1 are not a tavrin member"
+    yield "trailing garbage", data + b"PK\x03\x04", "the data after member 1 is not a tavrin member"
     yield "trailing partial magic", data + MAGIC[:2], "truncated header in member 2"
     yield "plain text", TEXT.encode(), "not a tavrin file"
     yield "bare stream", tavrin.compress(TEXT), "not a tavrin file"
@@ -177,8 +177,8 @@ def test_damaged_files(sample, crc32c):
     for name, bad, message in damaged_cases(data, blocks, crc32c):
         with pytest.raises(ValueError, match="^tavrin file: " + message) as error:
             tavrin.decompress_file_data(bad)
-        # The incremental path and open() give the same verdict.
-        with pytest.raises(ValueError, match="tavrin file: ") as again:
+        # open() reads with the same reader, fed piece by piece: the same verdict.
+        with pytest.raises(ValueError, match="^tavrin file: " + message) as again:
             with tavrin.open(io.BytesIO(bad)) as f:
                 f.read()
         assert name and error.value and again.value
@@ -341,6 +341,80 @@ def test_decompressor_gathers_a_batch_of_blocks(threads, batch):
         else:
             out += text
     assert out == TEXT.encode() and decompressor.eof and not decompressor.needs_input
+
+
+# Reading ahead ------------------------------------------------------------------
+# On several threads the reader of whole files decodes the batch after the text
+# it returns, from input taken ahead (wants_input), while the caller takes that
+# text.
+
+MANY_BLOCKS = " ".join(map(str, random.Random(3).choices(range(10**4), k=12_000))).encode()
+
+
+def read_all(reader, data, piece, size):
+    """Feeds data as the file objects do (a piece whenever the reader needs or wants input) and reads
+    size bytes at a time; returns the text and the bytes fed."""
+    text, fed = [], 0
+    while not reader.eof:
+        chunk, end = b"", False
+        if reader.needs_input or reader.wants_input:
+            chunk = data[fed:fed + piece]
+            fed += len(chunk)
+            end = not chunk
+        text.append(reader.read(chunk, size, end))
+    return b"".join(text), fed
+
+
+@pytest.mark.parametrize("threads", [1, 2, 3])
+@pytest.mark.parametrize("piece, size", [(1, 7), (500, 1 << 20), (1 << 20, 100)])
+def test_reader_crosses_members_reading_ahead(threads, piece, size):
+    parts = [MANY_BLOCKS[:30_000], b"", MANY_BLOCKS[30_000:]]
+    data = b"".join(tavrin.compress_file_data(part, block_size=1024, threads=2) for part in parts)
+    text, fed = read_all(tavrin._FileReader(threads), data, piece, size)
+    assert text == MANY_BLOCKS and fed == len(data)
+
+
+@pytest.mark.parametrize("threads", [2, 4])
+def test_input_taken_ahead_is_bounded(threads):
+    """A reader that is fed while it wants input, and asked for no text, stops wanting after a few
+    batches of blocks: it never takes the whole file."""
+    data = tavrin.compress_file_data(MANY_BLOCKS, block_size=1024, threads=2)
+    [(_, blocks, _)] = members(data)
+    batch = 2 * threads
+    reader = tavrin._FileReader(threads)
+    fed = 0
+    while reader.wants_input:
+        reader.read(data[fed:fed + 100], 0)
+        fed += 100
+    # The header, at most three batches and a block's record more, rounded up to the piece.
+    most = 24 + sum(16 + record[1] for _, record in blocks[:3 * batch + 1]) + 100
+    assert len(blocks) > 6 * batch and 0 < fed <= most
+    text, _ = read_all(reader, data[fed:], 1000, 4096)
+    assert text == MANY_BLOCKS
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+def test_damage_found_ahead_comes_after_the_text_before_it(threads):
+    data = bytearray(tavrin.compress_file_data(MANY_BLOCKS, block_size=1024, threads=2))
+    [(_, blocks, _)] = members(bytes(data))
+    pos, record = blocks[29]
+    data[pos + 16 + record[1] // 2] ^= 0x10
+    before = sum(record[0] for _, record in blocks[:29])
+    got = b""
+    reader = tavrin._FileReader(threads)
+    with pytest.raises(ValueError, match="^tavrin file: block 30 "):
+        fed = 0
+        while True:
+            chunk = b""
+            if reader.needs_input or reader.wants_input:
+                chunk, fed = data[fed:fed + 1000], fed + 1000
+            got += reader.read(chunk, 1000)
+    with pytest.raises(ValueError, match="^tavrin file: block 30 "):  # and again, whatever is asked
+        reader.read(b"", 1)
+    # On several threads a batch's text comes only once all its blocks are checked.
+    assert MANY_BLOCKS.startswith(got) and before - 2 * 2 * 1024 < len(got) <= before
+    if threads == 1:
+        assert len(got) == before
 
 
 # Failed calls ------------------------------------------------------------------

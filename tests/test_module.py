@@ -220,6 +220,7 @@ objects = {
     "Compressor.__new__": lambda: tavrin.Compressor.__new__(tavrin.Compressor),
     "Decompressor subclass": SkipsDecompressorInit,
     "Decompressor.__new__": lambda: tavrin.Decompressor.__new__(tavrin.Decompressor),
+    "_FileReader.__new__": lambda: tavrin._FileReader.__new__(tavrin._FileReader),
 }
 uses = {
     "compress": lambda c: c.compress(b"abc " * 100),
@@ -228,7 +229,9 @@ uses = {
     "eof": lambda d: d.eof,
     "needs_input": lambda d: d.needs_input,
     "unused_data": lambda d: d.unused_data,
-    "_fresh": lambda d: d._fresh(),
+    "read": lambda r: r.read(b"x" * 40),
+    "wants_input": lambda r: r.wants_input,
+    "restart": lambda r: r.restart(),
 }
 make, use = objects[sys.argv[1]], uses[sys.argv[2]]
 # Built objects between the broken ones: memory the broken ones touched
@@ -254,7 +257,8 @@ print("refused")
     (make, use)
     for make, uses in [("Compressor subclass", ["compress", "flush"]), ("Compressor.__new__", ["compress"]),
                        ("Decompressor subclass", ["decompress", "eof"]),
-                       ("Decompressor.__new__", ["decompress", "eof", "needs_input", "unused_data", "_fresh"])]
+                       ("Decompressor.__new__", ["decompress", "eof", "needs_input", "unused_data"]),
+                       ("_FileReader.__new__", ["read", "eof", "needs_input", "wants_input", "restart"])]
     for use in uses
 ])
 def test_an_object_whose_init_did_not_run_refuses_every_call(make, use):

@@ -10,7 +10,8 @@
 
 #include "codec/file_format.h"
 #include "engine/engine_state.h"
-#include "engine/files.h"
+#include "engine/file_reader.h"
+#include "engine/file_writer.h"
 #include "tests/internals/register.h"
 
 namespace py = pybind11;
@@ -49,7 +50,7 @@ struct CompressorProbe {
 };
 
 struct DecompressorProbe {
-    MemberDecompressor state;
+    FileDecompressor state;
     FailureProbe probe;
 };
 
