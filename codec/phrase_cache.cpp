@@ -94,12 +94,16 @@ PhraseMatch search_ring(const PhraseCache& cache, const PositionQueue& queue, st
     return best;
 }
 
-uint32_t pair_hash(const PhraseCache& cache, TokenKey first, TokenKey second) {
+uint32_t hash_pair(TokenKey first, TokenKey second, int32_t shift) {
     // Surface and separator numbers are dense small integers; the multiplies
     // carry every bit of them into the top bits, which pick the head.
     const uint64_t a = (uint64_t{first.surface} << 32) | first.space;
     const uint64_t b = (uint64_t{second.surface} << 32) | second.space;
-    return static_cast<uint32_t>(((a * 0x9E3779B97F4A7C15u) ^ b) * 0xC2B2AE3D27D4EB4Fu >> cache.pair_shift);
+    return static_cast<uint32_t>(((a * 0x9E3779B97F4A7C15u) ^ b) * 0xC2B2AE3D27D4EB4Fu >> shift);
+}
+
+uint32_t pair_hash(const PhraseCache& cache, TokenKey first, TokenKey second) {
+    return hash_pair(first, second, cache.pair_shift);
 }
 
 // The run of one token: the newest position of the ring whose token equals
@@ -242,11 +246,19 @@ void reset_phrase_cache(PhraseCache& cache, std::size_t surfaces, std::size_t to
 
 std::size_t cache_size(const PhraseCache& cache) { return cache.keys.size(); }
 
-void limit_cache(PhraseCache& cache) {
-    if (cache.keys.size() <= MAX_CACHE_KEYS) return;
+namespace {
+
+void empty_cache(PhraseCache& cache) {
     for (const uint32_t key : cache.keys) cache.queues[key] = {};
     cache.keys.clear();
     cache.arena.clear();
+}
+
+}  // namespace
+
+void limit_cache(PhraseCache& cache) {
+    if (cache.keys.size() <= MAX_CACHE_KEYS) return;
+    empty_cache(cache);
 }
 
 std::vector<int32_t> recorded_positions(const PhraseCache& cache, uint32_t surface) {
@@ -255,6 +267,174 @@ std::vector<int32_t> recorded_positions(const PhraseCache& cache, uint32_t surfa
     const PositionQueue& queue = cache.queues[surface];
     for (uint32_t i = 0; i < queue.count; ++i) out.push_back(at(cache, queue, i));
     return out;
+}
+
+namespace {
+
+// The primer's ring of surface s (a primer number, or NO_PRIMER_NUMBER),
+// oldest first; empty when the primer's cache did not hold s.
+std::span<const int32_t> primer_ring(const PrimerPhrases& primer, uint32_t s) {
+    if (s >= primer.ring_begin.size() - 1) return {};
+    const std::size_t begin = primer.ring_begin[s];
+    return {primer.ring_positions.data() + begin, primer.ring_begin[s + 1] - begin};
+}
+
+// match_length for a run that starts at primer position from: it compares
+// the primer's tokens with the call's in the primer's numbering, then goes
+// on past the primer's end into the call's own tokens, which it compares as
+// they are, and stops before here as any run does.
+int32_t primer_match_length(const PrimedSearch& primed, std::span<const TokenKey> tokens, std::size_t from,
+                            std::size_t here) {
+    const std::vector<TokenKey>& earlier = primed.primer->tokens;
+    const std::size_t size = earlier.size();
+    const std::size_t rest = tokens.size() - here;
+    std::size_t j = 0;
+    while (j < rest && from + j < size && earlier[from + j] == primed.as_primer[here + j]) ++j;
+    if (from + j < size) return static_cast<int32_t>(j);
+    while (j < rest && from + j - size < here && tokens[from + j - size] == tokens[here + j]) ++j;
+    return static_cast<int32_t>(j);
+}
+
+// consider for a candidate at primer position from.
+bool consider_primer(PhraseMatch& best, const PrimedSearch& primed, std::span<const TokenKey> tokens, std::size_t from,
+                     std::size_t here) {
+    const std::vector<TokenKey>& earlier = primed.primer->tokens;
+    const std::size_t size = earlier.size();
+    const auto reach = static_cast<std::size_t>(best.length);
+    const std::size_t at = from + reach;
+    if (at < size) {
+        if (!(earlier[at] == primed.as_primer[here + reach])) return false;
+    } else if (at - size >= here || !(tokens[at - size] == tokens[here + reach])) {
+        return false;
+    }
+    const int32_t length = primer_match_length(primed, tokens, from, here);
+    if (length <= best.length) return false;
+    best = {static_cast<int32_t>(size + here - from), length};
+    return length >= GOOD_ENOUGH_MATCH || static_cast<std::size_t>(length) == tokens.size() - here;
+}
+
+// The primer's candidates for here, after the call's own have left best:
+// those of ring from the position oldest on, newest first. As in the call's
+// own search, the candidates that can match two tokens come from the pair
+// chain, the primer's last position (which starts no pair in the chain) is
+// measured apart, and a run of one token is the newest equal token of the
+// ring.
+void search_primer(const PrimedSearch& primed, std::span<const TokenKey> tokens, std::size_t here,
+                   std::span<const int32_t> ring, int32_t oldest, PhraseMatch& best) {
+    const PrimerPhrases& primer = *primed.primer;
+    const auto last = static_cast<int32_t>(primer.tokens.size()) - 1;
+    const auto newest_first = [&](auto visit) {
+        for (auto p = ring.rbegin(); p != ring.rend() && *p >= oldest; ++p) {
+            if (visit(static_cast<std::size_t>(*p))) return;
+        }
+    };
+    const TokenKey first = primed.as_primer[here];
+    // No token of the primer equals one whose separator it lacks.
+    if (first.space == NO_PRIMER_NUMBER) return;
+    if (ring.back() == last && last >= oldest &&
+        consider_primer(best, primed, tokens, static_cast<std::size_t>(last), here)) {
+        return;
+    }
+    const TokenKey second = here + 1 < tokens.size() ? primed.as_primer[here + 1] : TokenKey{};
+    if (here + 1 < tokens.size() && second.surface != NO_PRIMER_NUMBER && second.space != NO_PRIMER_NUMBER) {
+        std::size_t others = 0;
+        bool through_ring = false;
+        for (int32_t p = primer.pair_heads[hash_pair(first, second, primer.pair_shift)]; p >= oldest;
+             p = primer.pair_links[static_cast<std::size_t>(p)]) {
+            const auto from = static_cast<std::size_t>(p);
+            if (!(primer.tokens[from] == first && primer.tokens[from + 1] == second)) {
+                // Other pairs under the same hash: past as many as the ring
+                // has candidates, visiting the ring is cheaper.
+                if (++others > ring.size()) {
+                    through_ring = true;
+                    break;
+                }
+            } else if (consider_primer(best, primed, tokens, from, here)) {
+                return;
+            }
+        }
+        if (through_ring) {
+            newest_first([&](std::size_t from) { return consider_primer(best, primed, tokens, from, here); });
+            return;
+        }
+    }
+    if (best.length > 0) return;
+    newest_first([&](std::size_t from) {
+        if (!(primer.tokens[from] == first)) return false;
+        best = {static_cast<int32_t>(primer.tokens.size() + here - from), 1};
+        return true;
+    });
+}
+
+}  // namespace
+
+PrimerPhrases freeze_primer_phrases(const PhraseCache& cache, std::vector<TokenKey> tokens,
+                                    std::size_t surface_count) {
+    PrimerPhrases primer;
+    primer.ring_begin.reserve(surface_count + 1);
+    for (std::size_t s = 0; s < surface_count; ++s) {
+        primer.ring_begin.push_back(static_cast<uint32_t>(primer.ring_positions.size()));
+        if (s >= cache.queues.size()) continue;
+        const PositionQueue& queue = cache.queues[s];
+        for (uint32_t i = 0; i < queue.count; ++i) primer.ring_positions.push_back(at(cache, queue, i));
+    }
+    primer.ring_begin.push_back(static_cast<uint32_t>(primer.ring_positions.size()));
+    primer.key_count = cache.keys.size();
+
+    // Chained oldest first, so that every chain runs from newer to older.
+    std::vector<int32_t> recorded = primer.ring_positions;
+    std::ranges::sort(recorded);
+    const std::size_t heads = std::clamp<std::size_t>(std::bit_ceil(2 * recorded.size()), 16, std::size_t{1} << 24);
+    primer.pair_heads.assign(heads, -1);
+    primer.pair_shift = 64 - std::countr_zero(heads);
+    primer.pair_links.assign(tokens.size(), -1);
+    for (const int32_t p : recorded) {
+        const auto from = static_cast<std::size_t>(p);
+        if (from + 1 >= tokens.size()) continue;
+        int32_t& head = primer.pair_heads[hash_pair(tokens[from], tokens[from + 1], primer.pair_shift)];
+        primer.pair_links[from] = head;
+        head = p;
+    }
+    primer.tokens = std::move(tokens);
+    return primer;
+}
+
+void limit_cache(PhraseCache& cache, PrimedSearch& primed) {
+    if (primed.primer == nullptr) {
+        limit_cache(cache);
+        return;
+    }
+    if (primed.primer->key_count + cache.keys.size() - primed.shared_keys <= MAX_CACHE_KEYS) return;
+    empty_cache(cache);
+    primed.primer = nullptr;
+}
+
+PhraseMatch find_match(PhraseCache& cache, PrimedSearch& primed, std::span<const TokenKey> tokens, int32_t position) {
+    if (primed.primer == nullptr) return find_match(cache, tokens, position);
+    const auto here = static_cast<std::size_t>(position);
+    const uint32_t key = tokens[here].surface;
+    const std::span<const int32_t> ring = primer_ring(*primed.primer, primed.as_primer[here].surface);
+    // The call's own positions under the key before this step's: the primer's
+    // newest fill the rest of the key's POSITIONS_PER_KEY.
+    std::size_t own = 0;
+    if (key < cache.queues.size() && cache.queues[key].capacity > 0) {
+        own = cache.queues[key].count;
+    } else if (!ring.empty()) {
+        ++primed.shared_keys;  // the call's first step with a key the primer's cache holds
+    }
+    PhraseMatch best = find_match(cache, tokens, position);
+    const std::size_t rest = tokens.size() - here;
+    if (ring.empty() || own >= POSITIONS_PER_KEY || here >= static_cast<std::size_t>(MATCH_WINDOW) ||
+        best.length >= GOOD_ENOUGH_MATCH || static_cast<std::size_t>(best.length) == rest) {
+        return best;
+    }
+    const std::size_t kept = std::min(ring.size(), POSITIONS_PER_KEY - own);
+    // here < MATCH_WINDOW, so the window's start is above INT32_MIN.
+    const auto window_start =
+        static_cast<int32_t>(static_cast<int64_t>(primed.primer->tokens.size() + here) - MATCH_WINDOW);
+    const int32_t oldest = std::max(ring[ring.size() - kept], window_start);
+    search_primer(primed, tokens, here, ring.last(kept), oldest, best);
+    return best;
 }
 
 }  // namespace tavrin

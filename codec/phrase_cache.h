@@ -103,4 +103,62 @@ void limit_cache(PhraseCache& cache);
 // The positions recorded under a surface number, oldest first (for tests).
 std::vector<int32_t> recorded_positions(const PhraseCache& cache, uint32_t surface);
 
+// --- Searching after a primer ------------------------------------------------
+//
+// A call that starts from a primer's state searches as if the primer's tokens
+// had come first in one sequence: a call position here stands for position
+// primer size + here of that sequence, and a key's candidates are the newest
+// POSITIONS_PER_KEY recorded under it since the cache was last emptied, the
+// call's own first and then the primer's, within MATCH_WINDOW. The primer's
+// part is worked out once, after its coding, and only read by calls, so that
+// one primer serves any number of calls on any threads; a call keeps its own
+// positions in a PhraseCache of its own as a plain call does.
+//
+// A match may start in the primer and run on into the call's own tokens, as a
+// run within one sequence would. Distances count across the boundary.
+
+// What the primer's coding left in its cache, frozen. Tokens are numbered
+// the primer's way; the caller hands a call's tokens over in that numbering
+// too (PrimedSearch::as_primer).
+struct PrimerPhrases {
+    std::vector<TokenKey> tokens;  // the primer's, in order
+    // The ring of primer surface s, oldest first, is
+    // ring_positions[ring_begin[s], ring_begin[s + 1]); a surface has a ring
+    // exactly when the primer's cache held it as a key at the end.
+    std::vector<uint32_t> ring_begin;
+    std::vector<int32_t> ring_positions;
+    std::size_t key_count = 0;  // keys the primer's cache held at the end
+    // The rings' positions chained by the pair of tokens that starts at each
+    // (the last token of the primer starts none, as its pair runs into the
+    // call): pair_heads[h] is the newest position whose pair hashes to h, or
+    // -1; pair_links[p] the next older one under the same hash, or -1.
+    std::vector<int32_t> pair_heads;  // a power of two long
+    std::vector<int32_t> pair_links;  // by position
+    int32_t pair_shift = 64;
+};
+
+// The phrases of a primer whose coding left cache, for its tokens (the keys
+// the coding searched) and surfaces numbered below surface_count.
+PrimerPhrases freeze_primer_phrases(const PhraseCache& cache, std::vector<TokenKey> tokens,
+                                    std::size_t surface_count);
+
+// The primer as one call sees it.
+struct PrimedSearch {
+    const PrimerPhrases* primer = nullptr;  // null once the call's cache has been emptied
+    // The call's tokens numbered the primer's way: a surface or separator the
+    // primer lacks has a number no primer token has (NO_PRIMER_NUMBER).
+    std::span<const TokenKey> as_primer;
+    std::size_t shared_keys = 0;  // keys of the call's cache that the primer's holds too
+};
+
+inline constexpr uint32_t NO_PRIMER_NUMBER = UINT32_MAX;
+
+// limit_cache for a call after a primer: the keys counted are the primer's
+// and the call's together, and emptying the cache drops the primer's
+// positions too, for the rest of the call.
+void limit_cache(PhraseCache& cache, PrimedSearch& primed);
+// find_match for a call after a primer (see above); distances count from the
+// primer's positions too.
+PhraseMatch find_match(PhraseCache& cache, PrimedSearch& primed, std::span<const TokenKey> tokens, int32_t position);
+
 }  // namespace tavrin
