@@ -94,16 +94,12 @@ PhraseMatch search_ring(const PhraseCache& cache, const PositionQueue& queue, st
     return best;
 }
 
-uint32_t hash_pair(TokenKey first, TokenKey second, int32_t shift) {
+uint32_t pair_hash(const PhraseCache& cache, TokenKey first, TokenKey second) {
     // Surface and separator numbers are dense small integers; the multiplies
     // carry every bit of them into the top bits, which pick the head.
     const uint64_t a = (uint64_t{first.surface} << 32) | first.space;
     const uint64_t b = (uint64_t{second.surface} << 32) | second.space;
-    return static_cast<uint32_t>(((a * 0x9E3779B97F4A7C15u) ^ b) * 0xC2B2AE3D27D4EB4Fu >> shift);
-}
-
-uint32_t pair_hash(const PhraseCache& cache, TokenKey first, TokenKey second) {
-    return hash_pair(first, second, cache.pair_shift);
+    return static_cast<uint32_t>(((a * 0x9E3779B97F4A7C15u) ^ b) * 0xC2B2AE3D27D4EB4Fu >> cache.pair_shift);
 }
 
 // The run of one token: the newest position of the ring whose token equals
@@ -296,7 +292,7 @@ int32_t primer_match_length(const PrimedSearch& primed, std::span<const TokenKey
 }
 
 // consider for a candidate at primer position from.
-bool consider_primer(PhraseMatch& best, const PrimedSearch& primed, std::span<const TokenKey> tokens, std::size_t from,
+[[gnu::always_inline]] inline bool consider_primer(PhraseMatch& best, const PrimedSearch& primed, std::span<const TokenKey> tokens, std::size_t from,
                      std::size_t here) {
     const std::vector<TokenKey>& earlier = primed.primer->tokens;
     const std::size_t size = earlier.size();
@@ -315,19 +311,13 @@ bool consider_primer(PhraseMatch& best, const PrimedSearch& primed, std::span<co
 
 // The primer's candidates for here, after the call's own have left best:
 // those of ring from the position oldest on, newest first. As in the call's
-// own search, the candidates that can match two tokens come from the pair
-// chain, the primer's last position (which starts no pair in the chain) is
-// measured apart, and a run of one token is the newest equal token of the
-// ring.
+// own search, the candidates that can match two tokens are those of here's
+// pair, the primer's last position (which starts no pair there) is measured
+// apart, and a run of one token is the newest equal token of the ring.
 void search_primer(const PrimedSearch& primed, std::span<const TokenKey> tokens, std::size_t here,
                    std::span<const int32_t> ring, int32_t oldest, PhraseMatch& best) {
     const PrimerPhrases& primer = *primed.primer;
     const auto last = static_cast<int32_t>(primer.tokens.size()) - 1;
-    const auto newest_first = [&](auto visit) {
-        for (auto p = ring.rbegin(); p != ring.rend() && *p >= oldest; ++p) {
-            if (visit(static_cast<std::size_t>(*p))) return;
-        }
-    };
     const TokenKey first = primed.as_primer[here];
     // No token of the primer equals one whose separator it lacks.
     if (first.space == NO_PRIMER_NUMBER) return;
@@ -337,33 +327,22 @@ void search_primer(const PrimedSearch& primed, std::span<const TokenKey> tokens,
     }
     const TokenKey second = here + 1 < tokens.size() ? primed.as_primer[here + 1] : TokenKey{};
     if (here + 1 < tokens.size() && second.surface != NO_PRIMER_NUMBER && second.space != NO_PRIMER_NUMBER) {
-        std::size_t others = 0;
-        bool through_ring = false;
-        for (int32_t p = primer.pair_heads[hash_pair(first, second, primer.pair_shift)]; p >= oldest;
-             p = primer.pair_links[static_cast<std::size_t>(p)]) {
-            const auto from = static_cast<std::size_t>(p);
-            if (!(primer.tokens[from] == first && primer.tokens[from + 1] == second)) {
-                // Other pairs under the same hash: past as many as the ring
-                // has candidates, visiting the ring is cheaper.
-                if (++others > ring.size()) {
-                    through_ring = true;
-                    break;
+        if (const auto found = primer.pairs.find({first, second}); found != primer.pairs.end()) {
+            const auto [begin, end] = found->second;
+            for (std::size_t i = begin; i < end && primer.pair_positions[i] >= oldest; ++i) {
+                if (consider_primer(best, primed, tokens, static_cast<std::size_t>(primer.pair_positions[i]), here)) {
+                    return;
                 }
-            } else if (consider_primer(best, primed, tokens, from, here)) {
-                return;
             }
-        }
-        if (through_ring) {
-            newest_first([&](std::size_t from) { return consider_primer(best, primed, tokens, from, here); });
-            return;
         }
     }
     if (best.length > 0) return;
-    newest_first([&](std::size_t from) {
-        if (!(primer.tokens[from] == first)) return false;
-        best = {static_cast<int32_t>(primer.tokens.size() + here - from), 1};
-        return true;
-    });
+    for (auto p = ring.rbegin(); p != ring.rend() && *p >= oldest; ++p) {
+        if (primer.tokens[static_cast<std::size_t>(*p)] == first) {
+            best = {static_cast<int32_t>(primer.tokens.size() + here) - *p, 1};
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -381,20 +360,34 @@ PrimerPhrases freeze_primer_phrases(const PhraseCache& cache, std::vector<TokenK
     primer.ring_begin.push_back(static_cast<uint32_t>(primer.ring_positions.size()));
     primer.key_count = cache.keys.size();
 
-    // Chained oldest first, so that every chain runs from newer to older.
-    std::vector<int32_t> recorded = primer.ring_positions;
+    // Grouped by pair, newest first within each: sorted by pair, then by
+    // position from the newest, after numbering the pairs in the order they
+    // first occur, so that equal inputs give equal tables.
+    std::vector<int32_t> recorded;
+    for (const int32_t p : primer.ring_positions) {
+        if (static_cast<std::size_t>(p) + 1 < tokens.size()) recorded.push_back(p);
+    }
     std::ranges::sort(recorded);
-    const std::size_t heads = std::clamp<std::size_t>(std::bit_ceil(2 * recorded.size()), 16, std::size_t{1} << 24);
-    primer.pair_heads.assign(heads, -1);
-    primer.pair_shift = 64 - std::countr_zero(heads);
-    primer.pair_links.assign(tokens.size(), -1);
+    std::vector<std::pair<uint32_t, int32_t>> by_pair;  // (pair number, position)
+    by_pair.reserve(recorded.size());
+    boost::unordered_flat_map<TokenPair, uint32_t, TokenPairHash> numbers;
     for (const int32_t p : recorded) {
         const auto from = static_cast<std::size_t>(p);
-        if (from + 1 >= tokens.size()) continue;
-        int32_t& head = primer.pair_heads[hash_pair(tokens[from], tokens[from + 1], primer.pair_shift)];
-        primer.pair_links[from] = head;
-        head = p;
+        const uint32_t number = numbers.try_emplace({tokens[from], tokens[from + 1]}, numbers.size()).first->second;
+        by_pair.emplace_back(number, p);
     }
+    std::ranges::sort(by_pair, [](const auto& x, const auto& y) {
+        return x.first != y.first ? x.first < y.first : x.second > y.second;
+    });
+    std::vector<std::pair<uint32_t, uint32_t>> ranges(numbers.size());
+    primer.pair_positions.reserve(by_pair.size());
+    for (std::size_t i = 0; i < by_pair.size(); ++i) {
+        if (i == 0 || by_pair[i].first != by_pair[i - 1].first) ranges[by_pair[i].first].first = static_cast<uint32_t>(i);
+        ranges[by_pair[i].first].second = static_cast<uint32_t>(i + 1);
+        primer.pair_positions.push_back(by_pair[i].second);
+    }
+    primer.pairs.reserve(numbers.size());
+    for (const auto& [pair, number] : numbers) primer.pairs.emplace(pair, ranges[number]);
     primer.tokens = std::move(tokens);
     return primer;
 }

@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 
 namespace tavrin {
@@ -54,6 +57,22 @@ struct TokenKey {
     uint32_t space;
 
     friend bool operator==(const TokenKey&, const TokenKey&) = default;
+};
+
+// Two tokens in a row, as the primer's positions are found by.
+struct TokenPair {
+    TokenKey first;
+    TokenKey second;
+
+    friend bool operator==(const TokenPair&, const TokenPair&) = default;
+};
+
+struct TokenPairHash {
+    std::size_t operator()(const TokenPair& pair) const noexcept {
+        const uint64_t a = (uint64_t{pair.first.surface} << 32) | pair.first.space;
+        const uint64_t b = (uint64_t{pair.second.surface} << 32) | pair.second.space;
+        return static_cast<std::size_t>(((a * 0x9E3779B97F4A7C15u) ^ b) * 0xC2B2AE3D27D4EB4Fu);
+    }
 };
 
 struct PhraseCache {
@@ -128,13 +147,13 @@ struct PrimerPhrases {
     std::vector<uint32_t> ring_begin;
     std::vector<int32_t> ring_positions;
     std::size_t key_count = 0;  // keys the primer's cache held at the end
-    // The rings' positions chained by the pair of tokens that starts at each
-    // (the last token of the primer starts none, as its pair runs into the
-    // call): pair_heads[h] is the newest position whose pair hashes to h, or
-    // -1; pair_links[p] the next older one under the same hash, or -1.
-    std::vector<int32_t> pair_heads;  // a power of two long
-    std::vector<int32_t> pair_links;  // by position
-    int32_t pair_shift = 64;
+    // The rings' positions by the pair of tokens that starts at each (the
+    // last token of the primer starts none, as its pair runs into the call),
+    // newest first: those of a pair are pair_positions[range.first,
+    // range.second). A search reads them in turn, so that the loads of their
+    // tokens overlap, where a chain of links would wait for each in turn.
+    boost::unordered_flat_map<TokenPair, std::pair<uint32_t, uint32_t>, TokenPairHash> pairs;
+    std::vector<int32_t> pair_positions;
 };
 
 // The phrases of a primer whose coding left cache, for its tokens (the keys
