@@ -46,7 +46,7 @@ def changelog_state(changelogs):
     return ti.PrimedState(changelogs[0])
 
 
-PRIMER = b"The quick brown fox jumps over the lazy dog.\n  Version 1.2-3 released; see NEWS.\n\tTHE END "
+PRIMER = b"\n The quick brown fox jumps over the lazy dog.\n  Version 1.2-3 released; see NEWS.\n\tTHE END "
 
 
 @pytest.mark.parametrize(
@@ -149,13 +149,15 @@ def test_the_cache_limit_counts_the_primer_keys_and_the_call_keys_together(keys)
     check_primed(primed, primer, b"\n".join([w[0], w[1], *new, w[2], w[3], w[0], w[1]]))
 
 
-# "a z" starts the primer, then "a y" 126 times: its ring holds all 127
-# positions of "a". Each "a q" of the text takes one of the 128 places, so
-# after two of them the primer's position 0, the only "a z", is no candidate.
-@pytest.mark.parametrize("own", [0, 1, 2, 3])
+# "a" then "zzz" starts the primer, then "a" 126 times more, each before a
+# word of its own, so that each "a" begins a coding step: the ring of "a"
+# holds all 127 positions. Each "a" of the text before its "a zzz" takes one
+# of the 128 places, so after two of them the primer's position 0, the only
+# "a zzz", is no candidate. (A third "a q_q" would be covered by a match.)
+@pytest.mark.parametrize("own", [0, 1, 2])
 def test_a_key_keeps_its_128_newest_positions_across_the_boundary(own):
-    primer = b"a z " + b"a y " * 126
-    check_primed(ti.PrimedState(primer), primer, b"a q " * own + b"a z")
+    primer = b"a\nzzz\n" + b"".join(b"a\n%s\n" % word for word in WIDE_WORDS[:126])
+    check_primed(ti.PrimedState(primer), primer, b"a\nq_q\n" * own + b"a\nzzz\n")
 
 
 # The primer "a b" then MATCH_WINDOW - 2 tokens before "a b" in the text: the
