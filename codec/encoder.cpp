@@ -242,7 +242,7 @@ std::span<const TokenKey> number_as_primer(EncoderScratch& scratch, const Primed
 // numbers, which may hold those of texts tokenized before (which must
 // outlive numbers' use); returns the text's leading whitespace.
 std::string_view append_keys(std::vector<TokenKey>& keys, TokenNumbers& numbers, std::string_view text,
-                        const TokenMap& token_to_id, const InterruptCheck& interrupt) {
+                             const TokenMap& token_to_id, const InterruptCheck& interrupt) {
     TokenCursor cursor = start_tokens(text, interrupt);
     InterruptPoller poller = make_poller(interrupt);
     NumberedToken token;
