@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #include <stdexcept>
 
 #include "codec/ans_coder.h"
@@ -136,6 +137,14 @@ std::span<char> append_entry(TextOut& out, const EntryTexts& texts, std::size_t 
     return {out.bytes.data() + offset, out.length - offset};
 }
 
+// A primer's tokens as a match copies them: their records (as TokenList's)
+// and the text they index. Empty without a primer.
+struct PrimerTokens {
+    std::span<const uint64_t> records;
+    std::string_view text;
+    std::size_t prefix_size = 0;
+};
+
 struct DecoderState {
     StreamModels& models;
     AnsDecoder ans;
@@ -145,6 +154,7 @@ struct DecoderState {
     TextOut out;
     std::size_t prefix_size = 0;
     TokenList& tokens;
+    PrimerTokens primer;
 };
 
 void advance_router(DecoderState& s, int32_t expert) {
@@ -192,22 +202,51 @@ void decode_word(DecoderState& s, int32_t expert, const EntryTexts& id_to_token,
     finish_token(s, expert, expert);
 }
 
+// The part of a match that copies the primer's tokens from first on, n of
+// them: their bytes are one run of the primer's text.
+[[gnu::noinline]] void copy_primer_tokens(DecoderState& s, std::size_t first, std::size_t n) {
+    const std::span<const uint64_t> records = s.primer.records;
+    const std::size_t begin = first == 0 ? s.primer.prefix_size : token_end(records[first - 1]);
+    const std::size_t size = token_end(records[first + n - 1]) - begin;
+    make_room(s.out, size);
+    std::memcpy(s.out.bytes.data() + s.out.length, s.primer.text.data() + begin, size);
+    // Each copy ends where its source does, moved from the primer's text to
+    // the text being rebuilt.
+    const std::size_t base = s.out.length;
+    s.out.length += size;
+    make_token_room(s.tokens, n);
+    for (std::size_t i = first; i < first + n; ++i) {
+        const uint64_t record = records[i];
+        s.tokens.records[s.tokens.count++] = token_record(token_end(record) - begin + base, token_expert(record));
+        advance_router(s, token_expert(record));
+    }
+}
+
 void decode_match(DecoderState& s, int64_t token_count) {
     const uint32_t distance = decode_number<DISTANCE_LAYOUT>(s.ans, s.models.distance_model);
     const uint32_t length = decode_number<MATCH_LENGTH_LAYOUT>(s.ans, s.models.match_length_model);
     const std::size_t before = s.tokens.count;
-    require(distance >= 1 && distance <= before, "match distance outside the text rebuilt so far");
+    require(distance >= 1 && distance <= before + s.primer.records.size(),
+            "match distance outside the text rebuilt so far");
     require(length >= 1 && int64_t{length} <= token_count - static_cast<int64_t>(before),
             "match runs past the announced token count");
+    std::size_t done = 0;
+    if (distance > before) [[unlikely]] {
+        // The match starts in the primer, whose tokens come before the
+        // text's; it goes on into the text's from its first token.
+        const std::size_t from_end = distance - before;
+        done = std::min<std::size_t>(length, from_end);
+        copy_primer_tokens(s, s.primer.records.size() - from_end, done);
+    }
     // The match copies tokens first, first + 1, ... in turn. Up to distance of
     // them were all rebuilt before the match began, so their bytes form one
     // run that is copied at once, and each copy ends where its source does,
     // moved by the run's shift. A longer match goes on with the tokens it has
     // just appended, a run of up to distance tokens at a time, so that the
     // overlap repeats as it should.
-    const std::size_t first = before - distance;
-    for (std::size_t done = 0; done < length;) {
-        const std::size_t from = first + done;
+    while (done < length) {
+        // before + done tokens are rebuilt, distance or more of them.
+        const std::size_t from = before + done - distance;
         const std::size_t n = std::min<std::size_t>(length - done, distance);
         const std::size_t begin = from == 0 ? s.prefix_size : token_end(s.tokens.records[from - 1]);
         const std::size_t size = token_end(s.tokens.records[from + n - 1]) - begin;
@@ -232,7 +271,7 @@ void decode_match(DecoderState& s, int64_t token_count) {
         s.out.length += size;
         // Adding the shift to a record moves its end and keeps its expert. The
         // copies go to [count, count + n), past their sources [from, from + n)
-        // since from + n <= before <= count.
+        // since from + n <= before + done = count.
         make_token_room(s.tokens, n);
         uint64_t* const records = s.tokens.records.data();
         for (std::size_t i = from; i < from + n; ++i) {
@@ -248,7 +287,11 @@ void decode_match(DecoderState& s, int64_t token_count) {
 
 std::string decode_text(std::string_view packed, const EntryTexts& id_to_token,
                         const TokenMap& token_to_id, const RouterState& router_state, int32_t expert_count,
-                        int32_t expert_capacity, std::size_t max_size, const InterruptCheck& interrupt) {
+                        int32_t expert_capacity, std::size_t max_size, const InterruptCheck& interrupt,
+                        const PrimedState* primed) {
+    if (primed != nullptr && primed->expert_count != expert_count) {
+        throw std::invalid_argument("a primed state made for another number of experts");
+    }
     if (packed.empty()) return {};
     std::string_view in = packed;
     const auto token_count = static_cast<int32_t>(static_cast<uint32_t>(read_leb128(in)));
@@ -261,13 +304,23 @@ std::string decode_text(std::string_view packed, const EntryTexts& id_to_token,
     static ScratchPool<DecoderScratch> pool;
     const ScratchLease lease(pool);
     DecoderScratch& scratch = *lease.scratch;
-    reset_stream_models(scratch.models, expert_count);
+    if (primed == nullptr) {
+        reset_stream_models(scratch.models, expert_count);
+    } else {
+        scratch.models = primed->models;
+    }
     // The router is updated once per token; the reservation is bounded by the
     // table's size whatever count a damaged stream announces.
-    reset_working_copy(scratch.router, router_state, static_cast<std::size_t>(token_count));
+    reset_working_copy(scratch.router, primed == nullptr ? router_state : primed->router,
+                       static_cast<std::size_t>(token_count));
     scratch.tokens.count = 0;
     DecoderState s{scratch.models, make_decoder(in.substr(static_cast<std::size_t>(prefix_size))),
-                   scratch.router, 0, 0, {}, static_cast<std::size_t>(prefix_size), scratch.tokens};
+                   scratch.router, 0, 0, {}, static_cast<std::size_t>(prefix_size), scratch.tokens, {}};
+    if (primed != nullptr) {
+        s.p2 = primed->p2;
+        s.p1 = primed->p1;
+        s.primer = {primed->token_records, *primed->text, primed->prefix_size};
+    }
     require(s.ans.state != 0, "coder state is zero");
     // Reserve only what the input can justify; a damaged count must not cost memory.
     s.tokens.records.reserve(std::min<std::size_t>(static_cast<std::size_t>(token_count), packed.size() * 4));

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/primed_state.h"
 #include "router/router_state.h"
 #include "text/interrupt.h"
 #include "text/vocabulary.h"
@@ -21,9 +22,14 @@ namespace tavrin {
 // A text that grows past max_size throws std::invalid_argument as soon as
 // the token that crosses it is decoded, so a caller that knows the size of
 // the text (a block of a tavrin file) bounds the memory a damaged stream costs.
+// With primed, decoding starts from the state its primer left, as
+// encode_text's did (its table then stands in for router_state); a stream
+// made without it, or with another, decodes to some text or throws as a
+// damaged one does. std::invalid_argument when it was made for another
+// expert_count.
 std::string decode_text(std::string_view packed, const EntryTexts& id_to_token,
                         const TokenMap& token_to_id, const RouterState& router_state, int32_t expert_count,
                         int32_t expert_capacity, std::size_t max_size = SIZE_MAX,
-                        const InterruptCheck& interrupt = {});
+                        const InterruptCheck& interrupt = {}, const PrimedState* primed = nullptr);
 
 }  // namespace tavrin

@@ -1,6 +1,7 @@
 #include "codec/encoder.h"
 
 #include <algorithm>
+#include <span>
 #include <stdexcept>
 
 #include "codec/ans_coder.h"
@@ -118,6 +119,11 @@ struct EncoderScratch {
     std::vector<uint32_t> payload_words;  // append_finish's working memory
     RouterWorkingCopy router;
     PhraseCache cache;
+    // After a primer: the call's surface and separator numbers in the
+    // primer's numbering, and its keys so numbered.
+    std::vector<uint32_t> surfaces_in_primer;
+    std::vector<uint32_t> spaces_in_primer;
+    std::vector<TokenKey> keys_in_primer;
 };
 
 bool holds_much(const EncoderScratch& scratch) { return scratch.keys.capacity() > KEPT_TOKENS; }
@@ -152,20 +158,21 @@ void encode_separator(EncoderState& s, const TokenNumbers& numbers, uint32_t spa
     }
 }
 
-// Codes every token into s.ans. This loop runs once per token and the
-// functions it calls (encode_symbol with the model's counting, the steps'
-// growth, router_update) once or more per token: flatten inlines them all
-// here. Left to its size limits the compiler keeps one shared copy of each,
-// called for every symbol, where the model-size branches of all call sites
-// meet. Calls into other files (find_match, the router's and the models'
-// rare steps) stay calls.
-[[gnu::flatten]] void code_tokens(EncoderState& s, PhraseCache& cache, const std::vector<TokenKey>& keys,
+// Codes the tokens from position begin on into s.ans; search(position) is
+// the phrase cache's step there (limit_cache, then find_match). This loop
+// runs once per token and the functions it calls (encode_symbol with the
+// model's counting, the steps' growth, router_update) once or more per
+// token: flatten inlines them all here. Left to its size limits the compiler
+// keeps one shared copy of each, called for every symbol, where the
+// model-size branches of all call sites meet. Calls into other files
+// (find_match, the router's and the models' rare steps) stay calls.
+template <class Search>
+[[gnu::flatten]] void code_tokens(EncoderState& s, Search&& search, std::span<const TokenKey> keys, int32_t begin,
                                   const TokenNumbers& numbers, int32_t expert_capacity, InterruptPoller& poller) {
     const auto token_count = static_cast<int32_t>(keys.size());
-    for (int32_t position = 0; position < token_count;) {
+    for (int32_t position = begin; position < token_count;) {
         poll(poller);
-        limit_cache(cache);
-        const PhraseMatch match = find_match(cache, keys, position);
+        const PhraseMatch match = search(position);
         if (match.length > 0) {
             encode_symbol(s.ans, s.models.kind_model, KIND_MATCH);
             encode_number(s.ans, static_cast<uint32_t>(match.distance), s.models.distance_model);
@@ -203,10 +210,70 @@ void encode_separator(EncoderState& s, const TokenNumbers& numbers, uint32_t spa
     }
 }
 
+// The plain phrase search of one sequence of keys.
+auto plain_search(PhraseCache& cache, std::span<const TokenKey> keys) {
+    return [&cache, keys](int32_t position) {
+        limit_cache(cache);
+        return find_match(cache, keys, position);
+    };
+}
+
+// Numbers keys the primer's way (see PrimedSearch::as_primer), in scratch.
+std::span<const TokenKey> number_as_primer(EncoderScratch& scratch, const PrimedState& primed) {
+    const TokenNumbers& numbers = scratch.numbers;
+    const auto in_primer = [](uint32_t number) { return number == NO_TEXT_NUMBER ? NO_PRIMER_NUMBER : number; };
+    scratch.surfaces_in_primer.clear();
+    for (const SurfaceInfo& info : numbers.surfaces) {
+        scratch.surfaces_in_primer.push_back(in_primer(find_text_number(primed.surfaces, info.bytes)));
+    }
+    scratch.spaces_in_primer.assign({SPACE_NONE, SPACE_BLANK});
+    for (std::size_t i = 2; i < numbers.spaces.size(); ++i) {
+        scratch.spaces_in_primer.push_back(in_primer(find_text_number(primed.spaces, numbers.spaces[i])));
+    }
+    scratch.keys_in_primer.clear();
+    scratch.keys_in_primer.reserve(scratch.keys.size());
+    for (const TokenKey key : scratch.keys) {
+        scratch.keys_in_primer.push_back({scratch.surfaces_in_primer[key.surface], scratch.spaces_in_primer[key.space]});
+    }
+    return scratch.keys_in_primer;
+}
+
+// Tokenizes text into keys, numbering its surfaces and separators in
+// numbers, which may hold those of texts tokenized before (which must
+// outlive numbers' use); returns the text's leading whitespace.
+std::string_view append_keys(std::vector<TokenKey>& keys, TokenNumbers& numbers, std::string_view text,
+                             const TokenMap& token_to_id, const InterruptCheck& interrupt) {
+    TokenCursor cursor = start_tokens(text, interrupt);
+    InterruptPoller poller = make_poller(interrupt);
+    NumberedToken token;
+    while (next_token(cursor, numbers.table, token_to_id, token)) {
+        poll(poller);
+        append_key(keys, numbers, token, token_to_id);
+    }
+    if (keys.size() > static_cast<std::size_t>(INT32_MAX)) {
+        throw std::length_error("text has more tokens than a tavrin stream can carry");
+    }
+    return cursor.leading_space;
+}
+
+std::string finish_stream(std::size_t token_count, std::string_view leading_space, const AnsEncoder& ans,
+                          std::vector<uint32_t>& payload_words, const InterruptCheck& interrupt) {
+    std::string packed;
+    append_leb128(packed, token_count);
+    append_leb128(packed, leading_space.size());
+    packed.append(leading_space);
+    append_finish(packed, ans, payload_words, interrupt);
+    return packed;
+}
+
 }  // namespace
 
 std::string encode_text(std::string_view text, const TokenMap& token_to_id, const RouterState& router_state,
-                        int32_t expert_count, int32_t expert_capacity, const InterruptCheck& interrupt) {
+                        int32_t expert_count, int32_t expert_capacity, const InterruptCheck& interrupt,
+                        const PrimedState* primed) {
+    if (primed != nullptr && primed->expert_count != expert_count) {
+        throw std::invalid_argument("a primed state made for another number of experts");
+    }
     static ScratchPool<EncoderScratch> pool;
     const ScratchLease lease(pool);
     EncoderScratch& scratch = *lease.scratch;
@@ -219,17 +286,9 @@ std::string encode_text(std::string_view text, const TokenMap& token_to_id, cons
     keys.reserve(expected_tokens);
     // Tokens go straight to their keys: the surface and separator bytes are
     // in numbers, so no list of tokens is kept.
-    TokenCursor cursor = start_tokens(text, interrupt);
+    const std::string_view leading_space = append_keys(keys, numbers, text, token_to_id, interrupt);
+    if (keys.empty() && leading_space.empty()) return {};
     InterruptPoller poller = make_poller(interrupt);
-    NumberedToken token;
-    while (next_token(cursor, numbers.table, token_to_id, token)) {
-        poll(poller);
-        append_key(keys, numbers, token, token_to_id);
-    }
-    if (keys.empty() && cursor.leading_space.empty()) return {};
-    if (keys.size() > static_cast<std::size_t>(INT32_MAX)) {
-        throw std::length_error("text has more tokens than a tavrin stream can carry");
-    }
     describe_surfaces(numbers, *token_to_id.texts, expert_capacity);
     // Coding needs neither the tokenizer's table nor room for more keys. The
     // memory of a long text is not kept for the next call (holds_much), so it
@@ -241,21 +300,130 @@ std::string encode_text(std::string_view text, const TokenMap& token_to_id, cons
     }
 
     // The router is updated once per token.
-    reset_stream_models(scratch.models, expert_count);
-    reset_working_copy(scratch.router, router_state, keys.size());
+    if (primed == nullptr) {
+        reset_stream_models(scratch.models, expert_count);
+    } else {
+        scratch.models = primed->models;
+    }
+    reset_working_copy(scratch.router, primed == nullptr ? router_state : primed->router, keys.size());
     scratch.ans.steps.clear();
     EncoderState s{scratch.models, scratch.ans, scratch.router};
+    if (primed != nullptr) {
+        s.p2 = primed->p2;
+        s.p1 = primed->p1;
+    }
     s.ans.steps.reserve(keys.size() * 4);
     PhraseCache& cache = scratch.cache;
     reset_phrase_cache(cache, numbers.surfaces.size(), keys.size());
-    code_tokens(s, cache, keys, numbers, expert_capacity, poller);
+    if (primed == nullptr) {
+        code_tokens(s, plain_search(cache, keys), keys, 0, numbers, expert_capacity, poller);
+    } else {
+        PrimedSearch search{&primed->phrases, number_as_primer(scratch, *primed)};
+        const auto primed_search = [&cache, &search, &keys](int32_t position) {
+            limit_cache(cache, search);
+            return find_match(cache, search, keys, position);
+        };
+        code_tokens(s, primed_search, keys, 0, numbers, expert_capacity, poller);
+    }
+    return finish_stream(keys.size(), leading_space, s.ans, scratch.payload_words, interrupt);
+}
 
-    std::string packed;
-    append_leb128(packed, keys.size());
-    append_leb128(packed, cursor.leading_space.size());
-    packed.append(cursor.leading_space);
-    append_finish(packed, s.ans, scratch.payload_words, interrupt);
-    return packed;
+PrimedState make_primed_state(std::string primer, const TokenMap& token_to_id, const RouterState& router_state,
+                              int32_t expert_count, int32_t expert_capacity, const InterruptCheck& interrupt) {
+    PrimedState primed;
+    primed.expert_count = expert_count;
+    primed.text = std::make_unique<const std::string>(std::move(primer));
+    const std::string_view text = *primed.text;
+    // Token ends are kept in 56 bits and positions in 31.
+    if (text.size() > static_cast<std::size_t>(INT32_MAX)) throw std::length_error("primer too long");
+
+    TokenNumbers numbers;
+    reset_token_numbers(numbers, text.size() / 5 + 1);
+    std::vector<TokenKey> keys;
+    const std::string_view leading_space = append_keys(keys, numbers, text, token_to_id, interrupt);
+    describe_surfaces(numbers, *token_to_id.texts, expert_capacity);
+
+    // The primer is coded as encode_text would code it alone; only the state
+    // it leaves is kept.
+    reset_stream_models(primed.models, expert_count);
+    RouterWorkingCopy router = make_working_copy(router_state, keys.size());
+    AnsEncoder ans;
+    EncoderState s{primed.models, ans, router};
+    PhraseCache cache;
+    reset_phrase_cache(cache, numbers.surfaces.size(), keys.size());
+    InterruptPoller poller = make_poller(interrupt);
+    code_tokens(s, plain_search(cache, keys), keys, 0, numbers, expert_capacity, poller);
+    primed.p2 = s.p2;
+    primed.p1 = s.p1;
+    primed.router = router_state;
+    for (std::size_t slot = 0; slot < router.row_context.size(); ++slot) {
+        const std::size_t context = router.row_context[slot];
+        const auto n = static_cast<std::size_t>(router_state.experts);
+        std::copy_n(router.rows.begin() + static_cast<std::ptrdiff_t>(slot * n), n,
+                    primed.router.counts.begin() + static_cast<std::ptrdiff_t>(context * n));
+        primed.router.sums[context] = router.row_sums[slot];
+        primed.router.predictions[context] = router.row_predicted[slot];
+    }
+
+    primed.prefix_size = leading_space.size();
+    primed.token_records.reserve(keys.size());
+    std::size_t end = primed.prefix_size;
+    for (const TokenKey key : keys) {
+        const SurfaceInfo& info = numbers.surfaces[key.surface];
+        end += info.bytes.size() + numbers.spaces[key.space].size();
+        primed.token_records.push_back(uint64_t{end} << 8 | static_cast<uint8_t>(info.expert));
+    }
+    if (end != text.size()) throw std::logic_error("the primer's tokens do not cover its text");
+    primed.phrases = freeze_primer_phrases(cache, std::move(keys), numbers.surfaces.size());
+    primed.surfaces = std::move(numbers.table.numbers);
+    primed.spaces = std::move(numbers.space_number);
+    return primed;
+}
+
+std::string encode_text_after(std::string_view primer, std::string_view text, const TokenMap& token_to_id,
+                              const RouterState& router_state, int32_t expert_count, int32_t expert_capacity) {
+    const InterruptCheck none;
+    TokenNumbers numbers;
+    reset_token_numbers(numbers, (primer.size() + text.size()) / 5 + 1);
+    std::vector<TokenKey> keys;
+    append_keys(keys, numbers, primer, token_to_id, none);
+    const auto primer_size = static_cast<int32_t>(keys.size());
+    const std::string_view leading_space = append_keys(keys, numbers, text, token_to_id, none);
+    const std::size_t token_count = keys.size() - static_cast<std::size_t>(primer_size);
+    if (token_count == 0 && leading_space.empty()) return {};
+    describe_surfaces(numbers, *token_to_id.texts, expert_capacity);
+
+    StreamModels models;
+    reset_stream_models(models, expert_count);
+    RouterWorkingCopy router = make_working_copy(router_state, keys.size());
+    AnsEncoder ans;
+    EncoderState s{models, ans, router};
+    InterruptPoller poller = make_poller(none);
+    // The primer's steps, each searched as in the primer alone, and where each began.
+    std::vector<int32_t> steps;
+    {
+        const std::span<const TokenKey> primer_keys = std::span<const TokenKey>(keys).first(keys.size() - token_count);
+        PhraseCache cache;
+        reset_phrase_cache(cache, numbers.surfaces.size(), primer_keys.size());
+        const auto primer_search = [&](int32_t position) {
+            steps.push_back(position);
+            limit_cache(cache);
+            return find_match(cache, primer_keys, position);
+        };
+        code_tokens(s, primer_search, primer_keys, 0, numbers, expert_capacity, poller);
+    }
+    // Then the primer's steps recorded again in a cache of the whole sequence,
+    // and the text's tokens coded on from there.
+    PhraseCache cache;
+    reset_phrase_cache(cache, numbers.surfaces.size(), keys.size());
+    for (const int32_t position : steps) {
+        limit_cache(cache);
+        find_match(cache, keys, position);
+    }
+    ans.steps.clear();
+    code_tokens(s, plain_search(cache, keys), keys, primer_size, numbers, expert_capacity, poller);
+    std::vector<uint32_t> payload_words;
+    return finish_stream(token_count, leading_space, ans, payload_words, none);
 }
 
 }  // namespace tavrin

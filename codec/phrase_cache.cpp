@@ -242,11 +242,19 @@ void reset_phrase_cache(PhraseCache& cache, std::size_t surfaces, std::size_t to
 
 std::size_t cache_size(const PhraseCache& cache) { return cache.keys.size(); }
 
-void limit_cache(PhraseCache& cache) {
-    if (cache.keys.size() <= MAX_CACHE_KEYS) return;
+namespace {
+
+void empty_cache(PhraseCache& cache) {
     for (const uint32_t key : cache.keys) cache.queues[key] = {};
     cache.keys.clear();
     cache.arena.clear();
+}
+
+}  // namespace
+
+void limit_cache(PhraseCache& cache) {
+    if (cache.keys.size() <= MAX_CACHE_KEYS) return;
+    empty_cache(cache);
 }
 
 std::vector<int32_t> recorded_positions(const PhraseCache& cache, uint32_t surface) {
@@ -255,6 +263,171 @@ std::vector<int32_t> recorded_positions(const PhraseCache& cache, uint32_t surfa
     const PositionQueue& queue = cache.queues[surface];
     for (uint32_t i = 0; i < queue.count; ++i) out.push_back(at(cache, queue, i));
     return out;
+}
+
+namespace {
+
+// The primer's ring of surface s (a primer number, or NO_PRIMER_NUMBER),
+// oldest first; empty when the primer's cache did not hold s.
+std::span<const int32_t> primer_ring(const PrimerPhrases& primer, uint32_t s) {
+    if (s >= primer.ring_begin.size() - 1) return {};
+    const std::size_t begin = primer.ring_begin[s];
+    return {primer.ring_positions.data() + begin, primer.ring_begin[s + 1] - begin};
+}
+
+// match_length for a run that starts at primer position from: it compares
+// the primer's tokens with the call's in the primer's numbering, then goes
+// on past the primer's end into the call's own tokens, which it compares as
+// they are, and stops before here as any run does.
+int32_t primer_match_length(const PrimedSearch& primed, std::span<const TokenKey> tokens, std::size_t from,
+                            std::size_t here) {
+    const std::vector<TokenKey>& earlier = primed.primer->tokens;
+    const std::size_t size = earlier.size();
+    const std::size_t rest = tokens.size() - here;
+    std::size_t j = 0;
+    while (j < rest && from + j < size && earlier[from + j] == primed.as_primer[here + j]) ++j;
+    if (from + j < size) return static_cast<int32_t>(j);
+    while (j < rest && from + j - size < here && tokens[from + j - size] == tokens[here + j]) ++j;
+    return static_cast<int32_t>(j);
+}
+
+// consider for a candidate at primer position from.
+[[gnu::always_inline]] inline bool consider_primer(PhraseMatch& best, const PrimedSearch& primed, std::span<const TokenKey> tokens, std::size_t from,
+                     std::size_t here) {
+    const std::vector<TokenKey>& earlier = primed.primer->tokens;
+    const std::size_t size = earlier.size();
+    const auto reach = static_cast<std::size_t>(best.length);
+    const std::size_t at = from + reach;
+    if (at < size) {
+        if (!(earlier[at] == primed.as_primer[here + reach])) return false;
+    } else if (at - size >= here || !(tokens[at - size] == tokens[here + reach])) {
+        return false;
+    }
+    const int32_t length = primer_match_length(primed, tokens, from, here);
+    if (length <= best.length) return false;
+    best = {static_cast<int32_t>(size + here - from), length};
+    return length >= GOOD_ENOUGH_MATCH || static_cast<std::size_t>(length) == tokens.size() - here;
+}
+
+// The primer's candidates for here, after the call's own have left best:
+// those of ring from the position oldest on, newest first. As in the call's
+// own search, the candidates that can match two tokens are those of here's
+// pair, the primer's last position (which starts no pair there) is measured
+// apart, and a run of one token is the newest equal token of the ring.
+void search_primer(const PrimedSearch& primed, std::span<const TokenKey> tokens, std::size_t here,
+                   std::span<const int32_t> ring, int32_t oldest, PhraseMatch& best) {
+    const PrimerPhrases& primer = *primed.primer;
+    const auto last = static_cast<int32_t>(primer.tokens.size()) - 1;
+    const TokenKey first = primed.as_primer[here];
+    // No token of the primer equals one whose separator it lacks.
+    if (first.space == NO_PRIMER_NUMBER) return;
+    if (ring.back() == last && last >= oldest &&
+        consider_primer(best, primed, tokens, static_cast<std::size_t>(last), here)) {
+        return;
+    }
+    const TokenKey second = here + 1 < tokens.size() ? primed.as_primer[here + 1] : TokenKey{};
+    if (here + 1 < tokens.size() && second.surface != NO_PRIMER_NUMBER && second.space != NO_PRIMER_NUMBER) {
+        if (const auto found = primer.pairs.find({first, second}); found != primer.pairs.end()) {
+            const auto [begin, end] = found->second;
+            for (std::size_t i = begin; i < end && primer.pair_positions[i] >= oldest; ++i) {
+                if (consider_primer(best, primed, tokens, static_cast<std::size_t>(primer.pair_positions[i]), here)) {
+                    return;
+                }
+            }
+        }
+    }
+    if (best.length > 0) return;
+    for (auto p = ring.rbegin(); p != ring.rend() && *p >= oldest; ++p) {
+        if (primer.tokens[static_cast<std::size_t>(*p)] == first) {
+            best = {static_cast<int32_t>(primer.tokens.size() + here) - *p, 1};
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+PrimerPhrases freeze_primer_phrases(const PhraseCache& cache, std::vector<TokenKey> tokens,
+                                    std::size_t surface_count) {
+    PrimerPhrases primer;
+    primer.ring_begin.reserve(surface_count + 1);
+    for (std::size_t s = 0; s < surface_count; ++s) {
+        primer.ring_begin.push_back(static_cast<uint32_t>(primer.ring_positions.size()));
+        if (s >= cache.queues.size()) continue;
+        const PositionQueue& queue = cache.queues[s];
+        for (uint32_t i = 0; i < queue.count; ++i) primer.ring_positions.push_back(at(cache, queue, i));
+    }
+    primer.ring_begin.push_back(static_cast<uint32_t>(primer.ring_positions.size()));
+    primer.key_count = cache.keys.size();
+
+    // Grouped by pair, newest first within each: sorted by pair, then by
+    // position from the newest, after numbering the pairs in the order they
+    // first occur, so that equal inputs give equal tables.
+    std::vector<int32_t> recorded;
+    for (const int32_t p : primer.ring_positions) {
+        if (static_cast<std::size_t>(p) + 1 < tokens.size()) recorded.push_back(p);
+    }
+    std::ranges::sort(recorded);
+    std::vector<std::pair<uint32_t, int32_t>> by_pair;  // (pair number, position)
+    by_pair.reserve(recorded.size());
+    boost::unordered_flat_map<TokenPair, uint32_t, TokenPairHash> numbers;
+    for (const int32_t p : recorded) {
+        const auto from = static_cast<std::size_t>(p);
+        const uint32_t number = numbers.try_emplace({tokens[from], tokens[from + 1]}, numbers.size()).first->second;
+        by_pair.emplace_back(number, p);
+    }
+    std::ranges::sort(by_pair, [](const auto& x, const auto& y) {
+        return x.first != y.first ? x.first < y.first : x.second > y.second;
+    });
+    std::vector<std::pair<uint32_t, uint32_t>> ranges(numbers.size());
+    primer.pair_positions.reserve(by_pair.size());
+    for (std::size_t i = 0; i < by_pair.size(); ++i) {
+        if (i == 0 || by_pair[i].first != by_pair[i - 1].first) ranges[by_pair[i].first].first = static_cast<uint32_t>(i);
+        ranges[by_pair[i].first].second = static_cast<uint32_t>(i + 1);
+        primer.pair_positions.push_back(by_pair[i].second);
+    }
+    primer.pairs.reserve(numbers.size());
+    for (const auto& [pair, number] : numbers) primer.pairs.emplace(pair, ranges[number]);
+    primer.tokens = std::move(tokens);
+    return primer;
+}
+
+void limit_cache(PhraseCache& cache, PrimedSearch& primed) {
+    if (primed.primer == nullptr) {
+        limit_cache(cache);
+        return;
+    }
+    if (primed.primer->key_count + cache.keys.size() - primed.shared_keys <= MAX_CACHE_KEYS) return;
+    empty_cache(cache);
+    primed.primer = nullptr;
+}
+
+PhraseMatch find_match(PhraseCache& cache, PrimedSearch& primed, std::span<const TokenKey> tokens, int32_t position) {
+    if (primed.primer == nullptr) return find_match(cache, tokens, position);
+    const auto here = static_cast<std::size_t>(position);
+    const uint32_t key = tokens[here].surface;
+    const std::span<const int32_t> ring = primer_ring(*primed.primer, primed.as_primer[here].surface);
+    // The call's own positions under the key before this step's: the primer's
+    // newest fill the rest of the key's POSITIONS_PER_KEY.
+    std::size_t own = 0;
+    if (key < cache.queues.size() && cache.queues[key].capacity > 0) {
+        own = cache.queues[key].count;
+    } else if (!ring.empty()) {
+        ++primed.shared_keys;  // the call's first step with a key the primer's cache holds
+    }
+    PhraseMatch best = find_match(cache, tokens, position);
+    const std::size_t rest = tokens.size() - here;
+    if (ring.empty() || own >= POSITIONS_PER_KEY || here >= static_cast<std::size_t>(MATCH_WINDOW) ||
+        best.length >= GOOD_ENOUGH_MATCH || static_cast<std::size_t>(best.length) == rest) {
+        return best;
+    }
+    const std::size_t kept = std::min(ring.size(), POSITIONS_PER_KEY - own);
+    // here < MATCH_WINDOW, so the window's start is above INT32_MIN.
+    const auto window_start =
+        static_cast<int32_t>(static_cast<int64_t>(primed.primer->tokens.size() + here) - MATCH_WINDOW);
+    const int32_t oldest = std::max(ring[ring.size() - kept], window_start);
+    search_primer(primed, tokens, here, ring.last(kept), oldest, best);
+    return best;
 }
 
 }  // namespace tavrin

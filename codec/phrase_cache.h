@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 
 namespace tavrin {
@@ -56,6 +59,22 @@ struct TokenKey {
     friend bool operator==(const TokenKey&, const TokenKey&) = default;
 };
 
+// Two tokens in a row, as the primer's positions are found by.
+struct TokenPair {
+    TokenKey first;
+    TokenKey second;
+
+    friend bool operator==(const TokenPair&, const TokenPair&) = default;
+};
+
+struct TokenPairHash {
+    std::size_t operator()(const TokenPair& pair) const noexcept {
+        const uint64_t a = (uint64_t{pair.first.surface} << 32) | pair.first.space;
+        const uint64_t b = (uint64_t{pair.second.surface} << 32) | pair.second.space;
+        return static_cast<std::size_t>(((a * 0x9E3779B97F4A7C15u) ^ b) * 0xC2B2AE3D27D4EB4Fu);
+    }
+};
+
 struct PhraseCache {
     std::vector<PositionQueue> queues;  // by surface number; positions where a coding step began with it
     std::vector<uint32_t> keys;         // the surface numbers that have a queue, in no particular order
@@ -102,5 +121,63 @@ std::size_t cache_size(const PhraseCache& cache);
 void limit_cache(PhraseCache& cache);
 // The positions recorded under a surface number, oldest first (for tests).
 std::vector<int32_t> recorded_positions(const PhraseCache& cache, uint32_t surface);
+
+// --- Searching after a primer ------------------------------------------------
+//
+// A call that starts from a primer's state searches as if the primer's tokens
+// had come first in one sequence: a call position here stands for position
+// primer size + here of that sequence, and a key's candidates are the newest
+// POSITIONS_PER_KEY recorded under it since the cache was last emptied, the
+// call's own first and then the primer's, within MATCH_WINDOW. The primer's
+// part is worked out once, after its coding, and only read by calls, so that
+// one primer serves any number of calls on any threads; a call keeps its own
+// positions in a PhraseCache of its own as a plain call does.
+//
+// A match may start in the primer and run on into the call's own tokens, as a
+// run within one sequence would. Distances count across the boundary.
+
+// What the primer's coding left in its cache, frozen. Tokens are numbered
+// the primer's way; the caller hands a call's tokens over in that numbering
+// too (PrimedSearch::as_primer).
+struct PrimerPhrases {
+    std::vector<TokenKey> tokens;  // the primer's, in order
+    // The ring of primer surface s, oldest first, is
+    // ring_positions[ring_begin[s], ring_begin[s + 1]); a surface has a ring
+    // exactly when the primer's cache held it as a key at the end.
+    std::vector<uint32_t> ring_begin;
+    std::vector<int32_t> ring_positions;
+    std::size_t key_count = 0;  // keys the primer's cache held at the end
+    // The rings' positions by the pair of tokens that starts at each (the
+    // last token of the primer starts none, as its pair runs into the call),
+    // newest first: those of a pair are pair_positions[range.first,
+    // range.second). A search reads them in turn, so that the loads of their
+    // tokens overlap, where a chain of links would wait for each in turn.
+    boost::unordered_flat_map<TokenPair, std::pair<uint32_t, uint32_t>, TokenPairHash> pairs;
+    std::vector<int32_t> pair_positions;
+};
+
+// The phrases of a primer whose coding left cache, for its tokens (the keys
+// the coding searched) and surfaces numbered below surface_count.
+PrimerPhrases freeze_primer_phrases(const PhraseCache& cache, std::vector<TokenKey> tokens,
+                                    std::size_t surface_count);
+
+// The primer as one call sees it.
+struct PrimedSearch {
+    const PrimerPhrases* primer = nullptr;  // null once the call's cache has been emptied
+    // The call's tokens numbered the primer's way: a surface or separator the
+    // primer lacks has a number no primer token has (NO_PRIMER_NUMBER).
+    std::span<const TokenKey> as_primer;
+    std::size_t shared_keys = 0;  // keys of the call's cache that the primer's holds too
+};
+
+inline constexpr uint32_t NO_PRIMER_NUMBER = UINT32_MAX;
+
+// limit_cache for a call after a primer: the keys counted are the primer's
+// and the call's together, and emptying the cache drops the primer's
+// positions too, for the rest of the call.
+void limit_cache(PhraseCache& cache, PrimedSearch& primed);
+// find_match for a call after a primer (see above); distances count from the
+// primer's positions too.
+PhraseMatch find_match(PhraseCache& cache, PrimedSearch& primed, std::span<const TokenKey> tokens, int32_t position);
 
 }  // namespace tavrin

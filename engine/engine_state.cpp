@@ -78,16 +78,24 @@ std::shared_ptr<const EngineAssets> current_assets() {
     return engine_state().assets.load();
 }
 
-std::string compress_text(const EngineAssets& assets, std::string_view text, const InterruptCheck& interrupt) {
+std::string compress_text(const EngineAssets& assets, std::string_view text, const InterruptCheck& interrupt,
+                          const PrimedState* primed) {
     const Vocabulary& vocab = *assets.vocab;
     return encode_text(text, vocab.token_to_id, *assets.router, vocab.expert_count, vocab.expert_capacity,
-                       interrupt);
+                       interrupt, primed);
 }
 
-std::string decompress_text(const EngineAssets& assets, std::string_view packed, const InterruptCheck& interrupt) {
+std::string decompress_text(const EngineAssets& assets, std::string_view packed, const InterruptCheck& interrupt,
+                            const PrimedState* primed) {
     const Vocabulary& vocab = *assets.vocab;
     return decode_text(packed, *vocab.id_to_token, vocab.token_to_id, *assets.router, vocab.expert_count,
-                       vocab.expert_capacity, SIZE_MAX, interrupt);
+                       vocab.expert_capacity, SIZE_MAX, interrupt, primed);
+}
+
+PrimedState make_primed_state(const EngineAssets& assets, std::string primer, const InterruptCheck& interrupt) {
+    const Vocabulary& vocab = *assets.vocab;
+    return make_primed_state(std::move(primer), vocab.token_to_id, *assets.router, vocab.expert_count,
+                             vocab.expert_capacity, interrupt);
 }
 
 std::string compress_text(std::string_view text, const InterruptCheck& interrupt) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "codec/primed_state.h"
 #include "router/router_state.h"
 #include "text/interrupt.h"
 #include "text/vocabulary.h"
@@ -52,10 +53,17 @@ std::shared_ptr<const EngineAssets> current_assets();
 std::string compress_text(std::string_view text, const InterruptCheck& interrupt = {});
 std::string decompress_text(std::string_view packed, const InterruptCheck& interrupt = {});
 
-// With the given snapshot: what native threads call.
-std::string compress_text(const EngineAssets& assets, std::string_view text, const InterruptCheck& interrupt = {});
+// With the given snapshot: what native threads call. With primed (made with
+// the same snapshot by make_primed_state), coding starts from the state its
+// primer left, and a stream made so decodes only with it.
+std::string compress_text(const EngineAssets& assets, std::string_view text, const InterruptCheck& interrupt = {},
+                          const PrimedState* primed = nullptr);
 std::string decompress_text(const EngineAssets& assets, std::string_view packed,
-                            const InterruptCheck& interrupt = {});
+                            const InterruptCheck& interrupt = {}, const PrimedState* primed = nullptr);
+
+// The state that coding primer with the snapshot leaves (codec/primed_state.h):
+// immutable, for any number of calls on any threads at once.
+PrimedState make_primed_state(const EngineAssets& assets, std::string primer, const InterruptCheck& interrupt = {});
 
 // Trains the router on the file that corpus_or_path names, or on the string
 // itself when no such file exists; saves the table to output_path and puts it

@@ -116,6 +116,17 @@ inline TextNumber number_text(TextNumbers& numbers, std::string_view text, uint3
     return {&it->second, added};
 }
 
+// The number text has in numbers, or NO_TEXT_NUMBER when it has none.
+inline constexpr uint32_t NO_TEXT_NUMBER = UINT32_MAX;
+inline uint32_t find_text_number(const TextNumbers& numbers, std::string_view text) {
+    if (text.size() > MAX_PACKED_TEXT) {
+        const auto it = numbers.long_texts.find(text);
+        return it == numbers.long_texts.end() ? NO_TEXT_NUMBER : it->second.number;
+    }
+    const auto it = numbers.short_texts.find(packed_text(text));
+    return it == numbers.short_texts.end() ? NO_TEXT_NUMBER : it->second.number;
+}
+
 // Forgets every text, keeping the memory, with room for `texts` short ones.
 inline void reset_text_numbers(TextNumbers& numbers, std::size_t texts) {
     numbers.short_texts.clear();
