@@ -10,4 +10,5 @@ PYBIND11_MODULE(_tavrin_internals, m) {
     tavrin::testing::register_codec(m);
     tavrin::testing::register_router(m);
     tavrin::testing::register_files(m);
+    tavrin::testing::register_dictionary(m);
 }

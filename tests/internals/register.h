@@ -8,5 +8,6 @@ void register_text(pybind11::module_& m);    // vocabulary, tokenizer, case mode
 void register_codec(pybind11::module_& m);   // frequency model, ANS coder, phrase cache, streams
 void register_router(pybind11::module_& m);  // router state, training
 void register_files(pybind11::module_& m);  // tavrin file checksum and block cuts
+void register_dictionary(pybind11::module_& m);  // dictionary files: the writer, what loads
 
 }  // namespace tavrin::testing
