@@ -253,8 +253,8 @@ DictionarySections read_dictionary(std::string_view bytes) {
                               primer_size + 4;
     require_dictionary(bytes.size() >= expected, "truncated: the header announces " + std::to_string(expected) +
                                                      " bytes, the data holds " + std::to_string(bytes.size()));
-    require_dictionary(bytes.size() == expected, std::to_string(bytes.size() - expected) +
-                                                     " bytes after the end of the dictionary");
+    require_dictionary(bytes.size() == expected, "bytes after the end of the dictionary (" +
+                                                     std::to_string(bytes.size() - expected) + ")");
 
     std::size_t at = DICTIONARY_HEADER_SIZE;
     // Checksums first, all of them, so that damage anywhere is named as damage

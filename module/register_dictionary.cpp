@@ -8,6 +8,7 @@
 
 #include "codec/file_format.h"
 #include "engine/dictionary.h"
+#include "module/built.h"
 
 namespace py = pybind11;
 
@@ -25,11 +26,7 @@ std::string bytes_of(py::handle data) {
     return std::string(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len));
 }
 
-// The dictionary behind self. Only a bare Dictionary.__new__ leaves none.
-const Dictionary& loaded(const Dictionary* self) {
-    if (self == nullptr) throw py::type_error("tavrin.Dictionary.__init__() was not called");
-    return *self;
-}
+const Dictionary& loaded(Built<Dictionary> self) { return *self.object; }
 
 }  // namespace
 
@@ -47,20 +44,21 @@ void register_dictionary(py::module_& m) {
              }),
              py::arg("data"))
         .def(
-            "as_bytes", [](const Dictionary* self) { return py::bytes(loaded(self).bytes); },
+            "as_bytes", [](Built<Dictionary> self) { return py::bytes(loaded(self).bytes); },
             "The dictionary file's bytes, exactly as loaded.")
         .def_property_readonly(
-            "id", [](const Dictionary* self) { return loaded(self).id; },
+            "id", [](Built<Dictionary> self) { return loaded(self).id; },
             "The dictionary identifier: a 64-bit fingerprint of its vocabulary, router table and primer.")
         .def("__repr__",
-             [](const Dictionary* self) {
+             [](Built<Dictionary> self) {
                  const Dictionary& d = loaded(self);
                  return "<tavrin.Dictionary id=" + asset_id_hex(d.id) + ", " + std::to_string(d.bytes.size()) +
                         " bytes: " + std::to_string(d.entries) + " entries, primer of " +
                         std::to_string(d.primer.size()) + " bytes>";
              })
         .def("__reduce__", [](const py::object& self) {
-            return py::make_tuple(py::type::handle_of(self), py::make_tuple(py::bytes(loaded(self.cast<const Dictionary*>()).bytes)));
+            return py::make_tuple(py::type::handle_of(self),
+                                  py::make_tuple(py::bytes(loaded(self.cast<Built<Dictionary>>()).bytes)));
         });
 }
 
