@@ -14,6 +14,7 @@ from pathlib import Path
 import pytest
 
 import tavrin
+from conftest import run_python
 
 ROOT = Path(__file__).resolve().parent.parent
 GOLDEN = ROOT / "tests" / "golden_dictionaries"
@@ -440,3 +441,13 @@ def test_dictionary_is_independent_of_the_assets_in_use(embedded_engine):
     before = tavrin.Dictionary(data).id
     tavrin.init(str(ROOT / "tests" / "data" / "small_vocabulary.txt"), "", True)
     assert tavrin.Dictionary(data).id == before
+
+
+def test_first_load_in_a_process_is_silent():
+    """The embedded assets that the differences refer to are built without the loaders' messages."""
+    result = run_python(f"""
+        import tavrin
+        print(tavrin.Dictionary(open({str(GOLDEN / "trained.tvd")!r}, "rb").read()).id)
+    """)
+    assert (result.returncode, result.stderr) == (0, "")
+    assert int(result.stdout) == parts((GOLDEN / "trained.tvd").read_bytes())["dictionary_id"]
