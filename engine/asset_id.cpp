@@ -16,10 +16,7 @@ void add_u32(Crc64& crc, uint32_t value) {
     crc.process_bytes(bytes.data(), bytes.size());
 }
 
-}  // namespace
-
-uint64_t compute_asset_id(const Vocabulary& vocab, const RouterState& router) {
-    Crc64 crc;
+void add_assets(Crc64& crc, const Vocabulary& vocab, const RouterState& router) {
     add_u32(crc, static_cast<uint32_t>(vocab.expert_count));
     add_u32(crc, static_cast<uint32_t>(vocab.expert_capacity));
     const EntryTexts& entries = *vocab.id_to_token;
@@ -31,6 +28,23 @@ uint64_t compute_asset_id(const Vocabulary& vocab, const RouterState& router) {
     }
     add_u32(crc, static_cast<uint32_t>(router.experts));
     for (const int32_t count : router.counts) add_u32(crc, static_cast<uint32_t>(count));
+}
+
+}  // namespace
+
+uint64_t compute_asset_id(const Vocabulary& vocab, const RouterState& router) {
+    Crc64 crc;
+    add_assets(crc, vocab, router);
+    return crc.checksum();
+}
+
+uint64_t compute_dictionary_id(const Vocabulary& vocab, const RouterState& router, std::string_view primer) {
+    Crc64 crc;
+    add_assets(crc, vocab, router);
+    const uint64_t size = primer.size();
+    add_u32(crc, static_cast<uint32_t>(size));
+    add_u32(crc, static_cast<uint32_t>(size >> 32));
+    crc.process_bytes(primer.data(), primer.size());
     return crc.checksum();
 }
 

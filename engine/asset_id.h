@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "router/router_state.h"
 #include "text/vocabulary.h"
@@ -17,5 +18,10 @@ namespace tavrin {
 //   N times (u32 byte length, the entry's bytes) in id order, padding included,
 //   u32 router experts E, E^3 times i32 count in index order [p2][p1][e].
 uint64_t compute_asset_id(const Vocabulary& vocab, const RouterState& router);
+
+// The dictionary identifier: a fingerprint of everything that decides how a
+// dictionary codes, whatever bytes its file spells it with. CRC-64/XZ of the
+// serialisation above followed by u64 primer size and the primer's bytes.
+uint64_t compute_dictionary_id(const Vocabulary& vocab, const RouterState& router, std::string_view primer);
 
 }  // namespace tavrin

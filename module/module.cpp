@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engine/engine_state.h"
+#include "module/register_dictionary.h"
 #include "module/register_files.h"
 #include "module/batch_calls.h"
 #include "module/arguments.h"
@@ -51,4 +52,5 @@ PYBIND11_MODULE(tavrin, m) {
           "Decompresses many tavrin streams back into strings on native threads.");
 
     tavrin::register_files(m);
+    tavrin::register_dictionary(m);
 }

@@ -8,7 +8,7 @@
 import io
 from collections.abc import Callable, Iterable
 from os import PathLike
-from typing import IO, Literal, overload
+from typing import IO, Literal, final, overload
 
 from typing_extensions import Buffer
 
@@ -214,3 +214,22 @@ def open(
     errors: str | None = None,
     newline: str | None = None,
 ) -> io.TextIOWrapper: ...
+
+@final
+class Dictionary:
+    """A tavrin dictionary, loaded from the bytes of a .tvd file. Immutable.
+
+    The file holds a vocabulary, a router table and a primer, as what they
+    change in the embedded assets (doc/dictionary_format.md). Raises
+    ValueError (its message led by "tavrin dictionary: ") for bytes that are
+    malformed or damaged, or that were made for other embedded assets, and
+    TypeError for anything but a bytes-like object.
+    """
+
+    def __init__(self, data: Buffer) -> None: ...
+    def as_bytes(self) -> bytes:
+        """The dictionary file's bytes, exactly as loaded."""
+    @property
+    def id(self) -> int:
+        """The dictionary identifier: a 64-bit fingerprint of its vocabulary, router table and primer."""
+    def __reduce__(self) -> tuple[type[Dictionary], tuple[bytes]]: ...

@@ -29,7 +29,7 @@ def test_module_surface():
     # The four functions first, then the batch calls; additions are registered after them.
     assert public[:6] == ["init", "compress", "decompress", "train", "compress_many", "decompress_many"]
     assert {"asset_id", "compress_file_data", "decompress_file_data", "Compressor", "Decompressor", "open",
-            "TavrinFile", "DEFAULT_BLOCK_SIZE"} <= set(public[6:])
+            "TavrinFile", "DEFAULT_BLOCK_SIZE", "Dictionary"} <= set(public[6:])
 
 
 @pytest.mark.parametrize("name", DOCS)

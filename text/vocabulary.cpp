@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "data/embedded_assets.h"
@@ -94,7 +95,7 @@ TokenMap index_entries(std::shared_ptr<const EntryTexts> texts) {
 
 }  // namespace
 
-Vocabulary build_vocabulary(std::string_view source) {
+std::vector<std::string> vocabulary_entries(std::string_view source) {
     // Entries in source order; the first occurrence of a text keeps its place.
     std::vector<std::string> entries;
     boost::unordered_flat_set<std::string, StringHash, std::equal_to<>> seen;
@@ -112,31 +113,73 @@ Vocabulary build_vocabulary(std::string_view source) {
     for (std::string_view affix : builtin_affixes) add(std::string(affix));
     for (std::string_view phrase : builtin_phrases) add(std::string(phrase));
 
-    const auto n = static_cast<int32_t>(entries.size());
-    std::cerr << "Loaded " << n << " unique tokens (including N-Grams).\n";
-
     // Id order: built-in phrases, the common words the source holds, affixes, the rest.
-    EntryTexts texts;
-    texts.records.reserve(entries.size() + EXPERT_COUNT);
+    std::vector<std::string> ordered;
+    ordered.reserve(entries.size());
     boost::unordered_flat_set<std::string_view, StringHash> placed;
     auto place = [&](std::string_view text) {
-        if (seen.contains(text) && placed.insert(text).second) append_entry(texts, text);
+        if (seen.contains(text) && placed.insert(text).second) ordered.emplace_back(text);
     };
     for (std::string_view text : builtin_phrases) place(text);
     for (std::string_view text : builtin_common_words) place(text);
     for (std::string_view text : builtin_affixes) place(text);
     for (const std::string& text : entries) place(text);
+    return ordered;
+}
 
+std::string vocabulary_order_problem(std::span<const std::string_view> entries) {
+    const auto entry_name = [](std::size_t id) { return "entry " + std::to_string(id); };
+    boost::unordered_flat_map<std::string_view, std::size_t, StringHash> ids;
+    ids.reserve(entries.size());
+    for (std::size_t id = 0; id < entries.size(); ++id) {
+        const std::string_view text = entries[id];
+        if (text.empty()) return entry_name(id) + " is empty";
+        if (text.find('\n') != std::string_view::npos) return entry_name(id) + " holds a line feed";
+        if (text.front() == ' ') return entry_name(id) + " begins with a blank";
+        if (text.back() == ' ' || text.back() == '\r') return entry_name(id) + " ends with a blank or carriage return";
+        if (std::ranges::any_of(text, [](char c) { return c >= 'A' && c <= 'Z'; })) {
+            return entry_name(id) + " holds a capital letter";
+        }
+        const auto [at, added] = ids.try_emplace(text, id);
+        if (!added) return entry_name(id) + " repeats " + entry_name(at->second);
+    }
+    // The texts every vocabulary numbers first, as vocabulary_entries places them.
+    std::vector<std::string_view> first(builtin_phrases.begin(), builtin_phrases.end());
+    for (std::string_view word : builtin_common_words) {
+        if (ids.contains(word)) first.push_back(word);
+    }
+    first.insert(first.end(), builtin_affixes.begin(), builtin_affixes.end());
+    for (std::size_t id = 0; id < first.size(); ++id) {
+        if (id >= entries.size()) return "the vocabulary has no \"" + std::string(first[id]) + "\"";
+        if (entries[id] != first[id]) {
+            return entry_name(id) + " is not \"" + std::string(first[id]) +
+                   "\" (the built-in phrases, the common words present and the affixes come first, in that order)";
+        }
+    }
+    return {};
+}
+
+Vocabulary vocabulary_from_entries(std::span<const std::string_view> entries) {
     Vocabulary vocab;
     vocab.expert_count = EXPERT_COUNT;
-    vocab.expert_capacity = (n + EXPERT_COUNT - 1) / EXPERT_COUNT;
-    std::cerr << "Experts: " << EXPERT_COUNT << " | Capacity/Exp: " << vocab.expert_capacity << "\n";
-
+    vocab.expert_capacity = static_cast<int32_t>((entries.size() + EXPERT_COUNT - 1) / EXPERT_COUNT);
     const auto total = static_cast<std::size_t>(vocab.expert_count) * static_cast<std::size_t>(vocab.expert_capacity);
+    EntryTexts texts;
+    texts.records.reserve(total);
+    for (std::string_view text : entries) append_entry(texts, text);
     for (std::size_t id = entry_count(texts); id < total; ++id) append_entry(texts, "padding" + std::to_string(id));
     vocab.token_to_id = index_entries(std::make_shared<const EntryTexts>(std::move(texts)));
     vocab.id_to_token = vocab.token_to_id.texts;
     return vocab;
+}
+
+Vocabulary build_vocabulary(std::string_view source) {
+    const std::vector<std::string> entries = vocabulary_entries(source);
+    const std::vector<std::string_view> views(entries.begin(), entries.end());
+    const auto n = static_cast<int32_t>(entries.size());
+    std::cerr << "Loaded " << n << " unique tokens (including N-Grams).\n";
+    std::cerr << "Experts: " << EXPERT_COUNT << " | Capacity/Exp: " << (n + EXPERT_COUNT - 1) / EXPERT_COUNT << "\n";
+    return vocabulary_from_entries(views);
 }
 
 Vocabulary load_vocabulary(const std::string& path) {

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -327,6 +328,24 @@ inline uint32_t entry_lengths(const TokenMap& token_to_id, std::string_view text
     const uint32_t slot = start_slot(text);
     return slot == START_SLOTS ? ~uint32_t{0} : token_to_id.lengths_by_start[slot];
 }
+
+// The entries that build_vocabulary makes of source, in id order, without the
+// padding. Writes nothing.
+std::vector<std::string> vocabulary_entries(std::string_view source);
+
+// Why entries (in id order, without padding) are not the entries of any
+// vocabulary, or an empty string when they are: each is what trimming and
+// folding leave of a line (not empty, no line feed, no blank at either end,
+// no carriage return at the end, no capital letter), none repeats another,
+// and the built-in phrases, the common words present and the affixes come
+// first in their tables' order. Then vocabulary_entries of the entries as
+// lines gives them back unchanged, which is what makes a list of entries
+// storable as a vocabulary file.
+std::string vocabulary_order_problem(std::span<const std::string_view> entries);
+
+// The vocabulary whose ids are entries, in order, padded; entries must pass
+// vocabulary_order_problem. Writes nothing.
+Vocabulary vocabulary_from_entries(std::span<const std::string_view> entries);
 
 // Builds a vocabulary from the lines of source: each line trimmed (trailing
 // blanks, CR and LF, then leading blanks), ASCII-folded to lower case and

@@ -21,7 +21,7 @@ while [[ $# -gt 0 ]]; do
         *) targets+=("$1"); shift ;;
     esac
 done
-[[ ${#targets[@]} -gt 0 ]] || targets=(decode_text file_reader round_trip round_trip_vocabulary router_state vocabulary)
+[[ ${#targets[@]} -gt 0 ]] || targets=(decode_text dictionary_loader file_reader round_trip round_trip_vocabulary router_state vocabulary)
 
 # clang and its fuzzer and sanitizer runtimes, from Debian.
 if ! command -v clang++ >/dev/null || [[ ! -e "$(clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a)" ]]; then

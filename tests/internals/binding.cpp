@@ -11,4 +11,5 @@ PYBIND11_MODULE(_tavrin_internals, m) {
     tavrin::testing::register_router(m);
     tavrin::testing::register_files(m);
     tavrin::testing::register_primed(m);
+    tavrin::testing::register_dictionary(m);
 }

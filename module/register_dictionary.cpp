@@ -1,0 +1,65 @@
+// tavrin.Dictionary: a loaded dictionary file. Conversions and registration
+// only; the work happens in engine/dictionary.h, outside the interpreter lock.
+#include "module/register_dictionary.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "codec/file_format.h"
+#include "engine/dictionary.h"
+#include "module/built.h"
+
+namespace py = pybind11;
+
+namespace tavrin {
+namespace {
+
+// The bytes of a bytes-like object (bytes, bytearray, memoryview, ...),
+// copied: the dictionary keeps them as given. A str is refused, since a
+// dictionary is binary and its UTF-8 form would be a wrong guess.
+std::string bytes_of(py::handle data) {
+    if (PyUnicode_Check(data.ptr())) throw py::type_error("a dictionary is bytes-like, not str");
+    Py_buffer view;
+    if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+    const std::unique_ptr<Py_buffer, decltype(&PyBuffer_Release)> release(&view, &PyBuffer_Release);
+    return std::string(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len));
+}
+
+const Dictionary& loaded(Built<Dictionary> self) { return *self.object; }
+
+}  // namespace
+
+void register_dictionary(py::module_& m) {
+    // The plain type metaclass, as for the file classes (register_files.cpp);
+    // final, so that no subclass can skip __init__.
+    const py::metaclass plain_type(reinterpret_cast<PyObject*>(&PyType_Type));
+    py::class_<Dictionary, std::shared_ptr<Dictionary>>(
+        m, "Dictionary", plain_type, py::is_final(),
+        "A tavrin dictionary, loaded from the bytes of a .tvd file. Immutable.")
+        .def(py::init([](const py::object& data) {
+                 std::string bytes = bytes_of(data);
+                 const py::gil_scoped_release unlocked;
+                 return std::make_shared<Dictionary>(load_dictionary(std::move(bytes)));
+             }),
+             py::arg("data"))
+        .def(
+            "as_bytes", [](Built<Dictionary> self) { return py::bytes(loaded(self).bytes); },
+            "The dictionary file's bytes, exactly as loaded.")
+        .def_property_readonly(
+            "id", [](Built<Dictionary> self) { return loaded(self).id; },
+            "The dictionary identifier: a 64-bit fingerprint of its vocabulary, router table and primer.")
+        .def("__repr__",
+             [](Built<Dictionary> self) {
+                 const Dictionary& d = loaded(self);
+                 return "<tavrin.Dictionary id=" + asset_id_hex(d.id) + ", " + std::to_string(d.bytes.size()) +
+                        " bytes: " + std::to_string(d.entries) + " entries, primer of " +
+                        std::to_string(d.primer.size()) + " bytes>";
+             })
+        .def("__reduce__", [](const py::object& self) {
+            return py::make_tuple(py::type::handle_of(self),
+                                  py::make_tuple(py::bytes(loaded(self.cast<Built<Dictionary>>()).bytes)));
+        });
+}
+
+}  // namespace tavrin
