@@ -38,6 +38,10 @@ struct Dictionary {
     // The state after coding the primer with the dictionary's assets, from
     // which every call with the dictionary starts; worked out once at load.
     std::shared_ptr<const PrimedState> primed;
+    // What training measured: the fraction by which the dictionary made the
+    // samples it held back smaller than coding without it. Not in the file:
+    // a dictionary loaded from bytes has none.
+    std::optional<double> gain;
 };
 
 // The embedded vocabulary and router table, built once per process without

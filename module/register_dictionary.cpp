@@ -2,6 +2,8 @@
 // only; the work happens in engine/dictionary.h, outside the interpreter lock.
 #include "module/register_dictionary.h"
 
+#include <pybind11/stl.h>
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -49,6 +51,10 @@ void register_dictionary(py::module_& m) {
         .def_property_readonly(
             "id", [](Built<Dictionary> self) { return loaded(self).id; },
             "The dictionary identifier: a 64-bit fingerprint of its vocabulary, router table and primer.")
+        .def_property_readonly(
+            "gain", [](Built<Dictionary> self) { return loaded(self).gain; },
+            "For a dictionary just trained: the fraction by which it made the samples training held back "
+            "smaller than coding without it (0.25: a quarter smaller). None for one loaded from bytes.")
         .def("__repr__",
              [](Built<Dictionary> self) {
                  const Dictionary& d = loaded(self);

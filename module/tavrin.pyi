@@ -232,4 +232,7 @@ class Dictionary:
     @property
     def id(self) -> int:
         """The dictionary identifier: a 64-bit fingerprint of its vocabulary, router table and primer."""
+    @property
+    def gain(self) -> float | None:
+        """For a dictionary just trained: the fraction by which it made the samples training held back smaller than coding without it (0.25: a quarter smaller). None for one loaded from bytes."""
     def __reduce__(self) -> tuple[type[Dictionary], tuple[bytes]]: ...
