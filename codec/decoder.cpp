@@ -18,6 +18,15 @@ namespace {
     throw std::invalid_argument(std::string("damaged tavrin stream: ") + what);
 }
 
+[[noreturn, gnu::cold, gnu::noinline]] void throw_past_limit() {
+    throw TextPastLimit("damaged tavrin stream: text longer than expected");
+}
+
+// The text so far against the caller's bound; out of line as require's throw.
+inline void require_within(std::size_t size, std::size_t max_size) {
+    if (size > max_size) [[unlikely]] throw_past_limit();
+}
+
 // Every value read from the stream that could make the decoder act outside
 // what an encoder ever writes goes through here. Several checks run per
 // token, so the test is inlined and the throw kept out of line.
@@ -299,7 +308,7 @@ std::string decode_text(std::string_view packed, const EntryTexts& id_to_token,
     require(token_count >= 0, "negative token count");
     require(prefix_size >= 0, "negative prefix length");
     require(static_cast<std::size_t>(prefix_size) <= in.size(), "prefix runs past the end of the stream");
-    require(static_cast<std::size_t>(prefix_size) <= max_size, "text longer than expected");
+    require_within(static_cast<std::size_t>(prefix_size), max_size);
 
     static ScratchPool<DecoderScratch> pool;
     const ScratchLease lease(pool);
@@ -353,7 +362,7 @@ std::string decode_text(std::string_view packed, const EntryTexts& id_to_token,
         // An encoder's state never reaches zero; a zero state means the payload
         // ran out or was damaged, and would otherwise repeat one symbol forever.
         require(s.ans.state != 0, "payload exhausted before the last token");
-        require(s.out.length <= max_size, "text longer than expected");
+        require_within(s.out.length, max_size);
     }
     s.out.bytes.resize(s.out.length);
     return std::move(s.out.bytes);

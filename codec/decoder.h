@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,14 +20,22 @@ namespace tavrin {
 // (from the coder); it never reads outside its input, and memory grows only
 // with the text actually produced (every token holds at least one byte).
 // Polls interrupt per token or match decoded.
-// A text that grows past max_size throws std::invalid_argument as soon as
-// the token that crosses it is decoded, so a caller that knows the size of
-// the text (a block of a tavrin file) bounds the memory a damaged stream costs.
+// A text that grows past max_size throws TextPastLimit as soon as the token
+// that crosses it is decoded, so a caller that knows the size of the text (a
+// block of a tavrin file) bounds the memory a damaged stream costs, and one
+// that takes a bound from its user (max_length) keeps to it.
 // With primed, decoding starts from the state its primer left, as
 // encode_text's did (its table then stands in for router_state); a stream
 // made without it, or with another, decodes to some text or throws as a
 // damaged one does. std::invalid_argument when it was made for another
 // expert_count.
+// The text would pass the caller's max_size. An std::invalid_argument like
+// every damage, with the same message, so that a handler of damage takes it
+// as before; a caller whose bound came from its user tells it apart.
+struct TextPastLimit : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
+};
+
 std::string decode_text(std::string_view packed, const EntryTexts& id_to_token,
                         const TokenMap& token_to_id, const RouterState& router_state, int32_t expert_count,
                         int32_t expert_capacity, std::size_t max_size = SIZE_MAX,

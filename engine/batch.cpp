@@ -3,14 +3,14 @@
 namespace tavrin {
 namespace {
 
-using Coder = std::string (*)(const EngineAssets&, std::string_view, const InterruptCheck&);
-
-BatchResult run_batch(const EngineAssets& assets, std::span<const std::string_view> items, unsigned threads,
-                      const InterruptCheck& interrupt, Coder code) {
+// code(item, check) gives an item's output.
+template <typename Coder>
+BatchResult run_batch(std::span<const std::string_view> items, unsigned threads, const InterruptCheck& interrupt,
+                      const Coder& code) {
     BatchResult result;
     result.outputs.resize(items.size());
     result.failure = run_parallel(items.size(), threads, interrupt, [&](std::size_t i, const InterruptCheck& check) {
-        result.outputs[i] = code(assets, items[i], check);
+        result.outputs[i] = code(items[i], check);
     });
     if (result.failure) result.outputs = {};
     return result;
@@ -20,18 +20,30 @@ BatchResult run_batch(const EngineAssets& assets, std::span<const std::string_vi
 
 BatchResult compress_batch(const EngineAssets& assets, std::span<const std::string_view> texts, unsigned threads,
                            const InterruptCheck& interrupt) {
-    return run_batch(assets, texts, threads, interrupt,
-                     [](const EngineAssets& a, std::string_view text, const InterruptCheck& check) {
-                         return compress_text(a, text, check);
-                     });
+    return run_batch(texts, threads, interrupt, [&](std::string_view text, const InterruptCheck& check) {
+        return compress_text(assets, text, check);
+    });
 }
 
 BatchResult decompress_batch(const EngineAssets& assets, std::span<const std::string_view> streams,
                              unsigned threads, const InterruptCheck& interrupt) {
-    return run_batch(assets, streams, threads, interrupt,
-                     [](const EngineAssets& a, std::string_view packed, const InterruptCheck& check) {
-                         return decompress_text(a, packed, check);
-                     });
+    return run_batch(streams, threads, interrupt, [&](std::string_view packed, const InterruptCheck& check) {
+        return decompress_text(assets, packed, check);
+    });
+}
+
+BatchResult compress_batch(const Dictionary& dictionary, std::span<const std::string_view> texts, unsigned threads,
+                           const InterruptCheck& interrupt) {
+    return run_batch(texts, threads, interrupt, [&](std::string_view text, const InterruptCheck& check) {
+        return compress_with_dictionary(dictionary, text, check);
+    });
+}
+
+BatchResult decompress_batch(const Dictionary& dictionary, std::span<const std::string_view> streams,
+                             std::size_t max_size, unsigned threads, const InterruptCheck& interrupt) {
+    return run_batch(streams, threads, interrupt, [&](std::string_view packed, const InterruptCheck& check) {
+        return decompress_with_dictionary(dictionary, packed, max_size, check);
+    });
 }
 
 }  // namespace tavrin

@@ -4,12 +4,14 @@
 // batch with the interpreter lock released.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/dictionary.h"
 #include "engine/engine_state.h"
 #include "text/interrupt.h"
 #include "engine/parallel.h"
@@ -31,5 +33,12 @@ BatchResult compress_batch(const EngineAssets& assets, std::span<const std::stri
                            const InterruptCheck& interrupt);
 BatchResult decompress_batch(const EngineAssets& assets, std::span<const std::string_view> streams, unsigned threads,
                              const InterruptCheck& interrupt);
+
+// The same with a dictionary (compress_with_dictionary and
+// decompress_with_dictionary, engine/dictionary.h, of every item).
+BatchResult compress_batch(const Dictionary& dictionary, std::span<const std::string_view> texts, unsigned threads,
+                           const InterruptCheck& interrupt);
+BatchResult decompress_batch(const Dictionary& dictionary, std::span<const std::string_view> streams,
+                             std::size_t max_size, unsigned threads, const InterruptCheck& interrupt);
 
 }  // namespace tavrin

@@ -212,6 +212,22 @@ RouterState router_of(const std::optional<std::vector<int32_t>>& counts) {
 
 std::shared_ptr<const EngineAssets> embedded_assets() { return embedded_base().assets; }
 
+std::string compress_with_dictionary(const Dictionary& dictionary, std::string_view text,
+                                     const InterruptCheck& interrupt) {
+    return compress_text(*dictionary.assets, text, interrupt, dictionary.primed.get());
+}
+
+std::string decompress_with_dictionary(const Dictionary& dictionary, std::string_view packed, std::size_t max_size,
+                                       const InterruptCheck& interrupt) {
+    try {
+        return decompress_text(*dictionary.assets, packed, interrupt, dictionary.primed.get(), max_size);
+    } catch (const TextPastLimit&) {
+        // The stream says nothing of its text's size: only decoding finds
+        // that it goes on past the caller's bound.
+        throw std::invalid_argument("the text exceeds max_length " + std::to_string(max_size));
+    }
+}
+
 Dictionary load_dictionary(std::string bytes) {
     const DictionarySections sections = read_dictionary(bytes);
     const EmbeddedBase& base = embedded_base();

@@ -13,6 +13,7 @@
 // the writer chooses.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "engine/engine_state.h"
+#include "text/interrupt.h"
 
 namespace tavrin {
 
@@ -48,6 +50,18 @@ struct Dictionary {
 // a word on std::cerr: what every dictionary's differences apply to. Any
 // thread may call it.
 std::shared_ptr<const EngineAssets> embedded_assets();
+
+// A text coded with the dictionary: a bare stream (the layout of any other)
+// whose coding starts from the dictionary's primed state. It decodes only
+// with the same dictionary; nothing in it says which.
+std::string compress_with_dictionary(const Dictionary& dictionary, std::string_view text,
+                                     const InterruptCheck& interrupt = {});
+
+// The text of such a stream. Throws std::invalid_argument "the text exceeds
+// max_length N" as soon as it would pass max_size (N), and as decode_text
+// does for a damaged stream.
+std::string decompress_with_dictionary(const Dictionary& dictionary, std::string_view packed,
+                                       std::size_t max_size = SIZE_MAX, const InterruptCheck& interrupt = {});
 
 // Loads and checks a dictionary file. Throws std::invalid_argument
 // ("tavrin dictionary: ...") for anything malformed or damaged, and for a

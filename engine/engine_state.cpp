@@ -86,10 +86,10 @@ std::string compress_text(const EngineAssets& assets, std::string_view text, con
 }
 
 std::string decompress_text(const EngineAssets& assets, std::string_view packed, const InterruptCheck& interrupt,
-                            const PrimedState* primed) {
+                            const PrimedState* primed, std::size_t max_size) {
     const Vocabulary& vocab = *assets.vocab;
     return decode_text(packed, *vocab.id_to_token, vocab.token_to_id, *assets.router, vocab.expert_count,
-                       vocab.expert_capacity, SIZE_MAX, interrupt, primed);
+                       vocab.expert_capacity, max_size, interrupt, primed);
 }
 
 PrimedState make_primed_state(const EngineAssets& assets, std::string primer, const InterruptCheck& interrupt) {

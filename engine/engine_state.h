@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,11 +56,13 @@ std::string decompress_text(std::string_view packed, const InterruptCheck& inter
 
 // With the given snapshot: what native threads call. With primed (made with
 // the same snapshot by make_primed_state), coding starts from the state its
-// primer left, and a stream made so decodes only with it.
+// primer left, and a stream made so decodes only with it. A text that would
+// pass max_size throws TextPastLimit (codec/decoder.h) before it does.
 std::string compress_text(const EngineAssets& assets, std::string_view text, const InterruptCheck& interrupt = {},
                           const PrimedState* primed = nullptr);
 std::string decompress_text(const EngineAssets& assets, std::string_view packed,
-                            const InterruptCheck& interrupt = {}, const PrimedState* primed = nullptr);
+                            const InterruptCheck& interrupt = {}, const PrimedState* primed = nullptr,
+                            std::size_t max_size = SIZE_MAX);
 
 // The state that coding primer with the snapshot leaves (codec/primed_state.h):
 // immutable, for any number of calls on any threads at once.

@@ -82,6 +82,11 @@ inline unsigned thread_count(std::optional<int> threads) {
     return std::min(static_cast<unsigned>(*threads), MAX_THREADS);
 }
 
+// max_length as every decoding call takes it: negative for no bound.
+inline std::size_t output_bound(Py_ssize_t max_length) {
+    return max_length < 0 ? SIZE_MAX : static_cast<std::size_t>(max_length);
+}
+
 // Lets Ctrl-C stop a long call: the engine polls this about every millisecond
 // while the call holds the interpreter lock, and a signal handler that raised
 // (KeyboardInterrupt, say) unwinds the call with its exception.

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <exception>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,28 +62,22 @@ BatchItems convert_items(const py::iterable& items, const char* single_call) {
     throw py::error_already_set();
 }
 
-// Runs a batch with the interpreter lock released, on the snapshot of the
-// assets in use now; Ctrl-C stops it (engine/parallel.h), raising the signal
+// Runs a batch, batch(views, threads, interrupt), with the interpreter lock
+// released; Ctrl-C stops it (engine/parallel.h), raising the signal
 // handler's exception.
-std::vector<std::string> run_batch(decltype(&compress_batch) batch, const BatchItems& items,
-                                   std::optional<int> threads) {
+template <typename Batch>
+std::vector<std::string> run_batch(const Batch& batch, const BatchItems& items, std::optional<int> threads) {
     const unsigned count = thread_count(threads);
-    const std::shared_ptr<const EngineAssets> assets = current_assets();
     BatchResult result;
     {
         const py::gil_scoped_release unlocked;
-        result = batch(*assets, items.views, count, unlocked_signal_check());
+        result = batch(std::span<const std::string_view>(items.views), count, unlocked_signal_check());
     }
     if (result.failure) raise_item_error(result.failure->index, result.failure->error);
     return std::move(result.outputs);
 }
 
-}  // namespace
-
-py::typing::List<py::bytes> compress_many(const py::typing::Iterable<BatchItem>& texts,
-                                          std::optional<int> threads) {
-    const BatchItems items = convert_items(texts, "compress");
-    std::vector<std::string> packed = run_batch(&compress_batch, items, threads);
+py::typing::List<py::bytes> bytes_list(std::vector<std::string>& packed) {
     py::typing::List<py::bytes> result;
     for (std::string& stream : packed) {
         result.append(py::bytes(stream));
@@ -93,10 +89,7 @@ py::typing::List<py::bytes> compress_many(const py::typing::Iterable<BatchItem>&
 // The texts are decoded from UTF-8 here, on the calling thread, as the single
 // call does; a UnicodeDecodeError keeps its place and gets the item's index in
 // its reason.
-py::typing::List<py::str> decompress_many(const py::typing::Iterable<BatchItem>& streams,
-                                          std::optional<int> threads) {
-    const BatchItems items = convert_items(streams, "decompress");
-    std::vector<std::string> texts = run_batch(&decompress_batch, items, threads);
+py::typing::List<py::str> text_list(std::vector<std::string>& texts) {
     py::typing::List<py::str> result;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const std::string& text = texts[i];
@@ -118,6 +111,56 @@ py::typing::List<py::str> decompress_many(const py::typing::Iterable<BatchItem>&
         texts[i] = {};
     }
     return result;
+}
+
+}  // namespace
+
+// Each batch codes with one snapshot of the assets in use, taken before it runs.
+py::typing::List<py::bytes> compress_many(const py::typing::Iterable<BatchItem>& texts,
+                                          std::optional<int> threads) {
+    const BatchItems items = convert_items(texts, "compress");
+    const std::shared_ptr<const EngineAssets> assets = current_assets();
+    std::vector<std::string> packed = run_batch(
+        [&](std::span<const std::string_view> views, unsigned count, const InterruptCheck& interrupt) {
+            return compress_batch(*assets, views, count, interrupt);
+        },
+        items, threads);
+    return bytes_list(packed);
+}
+
+py::typing::List<py::str> decompress_many(const py::typing::Iterable<BatchItem>& streams,
+                                          std::optional<int> threads) {
+    const BatchItems items = convert_items(streams, "decompress");
+    const std::shared_ptr<const EngineAssets> assets = current_assets();
+    std::vector<std::string> texts = run_batch(
+        [&](std::span<const std::string_view> views, unsigned count, const InterruptCheck& interrupt) {
+            return decompress_batch(*assets, views, count, interrupt);
+        },
+        items, threads);
+    return text_list(texts);
+}
+
+py::typing::List<py::bytes> compress_many_with(const Dictionary& dictionary,
+                                          const py::typing::Iterable<BatchItem>& texts, std::optional<int> threads) {
+    const BatchItems items = convert_items(texts, "compress");
+    std::vector<std::string> packed = run_batch(
+        [&](std::span<const std::string_view> views, unsigned count, const InterruptCheck& interrupt) {
+            return compress_batch(dictionary, views, count, interrupt);
+        },
+        items, threads);
+    return bytes_list(packed);
+}
+
+py::typing::List<py::str> decompress_many_with(const Dictionary& dictionary,
+                                          const py::typing::Iterable<BatchItem>& streams, std::optional<int> threads,
+                                          std::size_t max_size) {
+    const BatchItems items = convert_items(streams, "decompress");
+    std::vector<std::string> texts = run_batch(
+        [&](std::span<const std::string_view> views, unsigned count, const InterruptCheck& interrupt) {
+            return decompress_batch(dictionary, views, max_size, count, interrupt);
+        },
+        items, threads);
+    return text_list(texts);
 }
 
 }  // namespace tavrin

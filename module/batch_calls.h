@@ -4,7 +4,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/typing.h>
 
+#include <cstddef>
 #include <optional>
+
+#include "engine/dictionary.h"
 
 namespace tavrin {
 
@@ -19,5 +22,13 @@ using BatchItem = py::typing::Union<py::str, py::bytes, py::bytearray>;
 // "item N: " in front of its message (the lowest such N).
 py::typing::List<py::bytes> compress_many(const py::typing::Iterable<BatchItem>& texts, std::optional<int> threads);
 py::typing::List<py::str> decompress_many(const py::typing::Iterable<BatchItem>& streams, std::optional<int> threads);
+
+// The same with a dictionary (engine/dictionary.h); a text that would pass
+// max_size bytes is an item's ValueError.
+py::typing::List<py::bytes> compress_many_with(const Dictionary& dictionary,
+                                          const py::typing::Iterable<BatchItem>& texts, std::optional<int> threads);
+py::typing::List<py::str> decompress_many_with(const Dictionary& dictionary,
+                                          const py::typing::Iterable<BatchItem>& streams, std::optional<int> threads,
+                                          std::size_t max_size);
 
 }  // namespace tavrin

@@ -5,11 +5,14 @@
 #include <pybind11/stl.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "codec/file_format.h"
 #include "engine/dictionary.h"
+#include "module/arguments.h"
+#include "module/batch_calls.h"
 #include "module/built.h"
 
 namespace py = pybind11;
@@ -55,6 +58,47 @@ void register_dictionary(py::module_& m) {
             "gain", [](Built<Dictionary> self) { return loaded(self).gain; },
             "For a dictionary just trained: the fraction by which it made the samples training held back "
             "smaller than coding without it (0.25: a quarter smaller). None for one loaded from bytes.")
+        .def(
+            "compress",
+            [](Built<Dictionary> self, const TextArgument& text) {
+                const Dictionary& dictionary = loaded(self);
+                std::string packed;
+                {
+                    const py::gil_scoped_release unlocked;
+                    packed = compress_with_dictionary(dictionary, text.view, unlocked_signal_check());
+                }
+                return py::bytes(packed);
+            },
+            py::arg("text"), "Compresses a string into tavrin bytes, coding from the dictionary's primer.")
+        .def(
+            "decompress",
+            [](Built<Dictionary> self, const TextArgument& packed, Py_ssize_t max_length) {
+                const Dictionary& dictionary = loaded(self);
+                std::string text;
+                {
+                    const py::gil_scoped_release unlocked;
+                    text = decompress_with_dictionary(dictionary, packed.view, output_bound(max_length),
+                                                      unlocked_signal_check());
+                }
+                return text;
+            },
+            py::arg("packed_bytes"), py::arg("max_length") = -1,
+            "Decompresses tavrin bytes made with this dictionary back into a string.")
+        .def(
+            "compress_many",
+            [](Built<Dictionary> self, const py::typing::Iterable<BatchItem>& texts, std::optional<int> threads) {
+                return compress_many_with(loaded(self), texts, threads);
+            },
+            py::arg("texts"), py::arg("threads") = py::none(),
+            "Compresses many texts with the dictionary on native threads.")
+        .def(
+            "decompress_many",
+            [](Built<Dictionary> self, const py::typing::Iterable<BatchItem>& streams, std::optional<int> threads,
+               Py_ssize_t max_length) {
+                return decompress_many_with(loaded(self), streams, threads, output_bound(max_length));
+            },
+            py::arg("streams"), py::arg("threads") = py::none(), py::arg("max_length") = -1,
+            "Decompresses many streams made with the dictionary back into strings on native threads.")
         .def("__repr__",
              [](Built<Dictionary> self) {
                  const Dictionary& d = loaded(self);

@@ -43,10 +43,6 @@ uint32_t block_size_of(int64_t block_size) {
     return static_cast<uint32_t>(block_size);
 }
 
-std::size_t output_bound(Py_ssize_t max_length) {
-    return max_length < 0 ? SIZE_MAX : static_cast<std::size_t>(max_length);
-}
-
 // The incremental objects: a state record, and the lock that keeps two Python
 // threads from using one object at once while the interpreter lock is out.
 struct Busy {

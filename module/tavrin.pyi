@@ -235,4 +235,29 @@ class Dictionary:
     @property
     def gain(self) -> float | None:
         """For a dictionary just trained: the fraction by which it made the samples training held back smaller than coding without it (0.25: a quarter smaller). None for one loaded from bytes."""
+    def compress(self, text: str | bytes | bytearray) -> bytes:
+        """Compresses a string into tavrin bytes, coding from the dictionary's primer.
+
+        The result is a bare tavrin stream that only this dictionary decodes
+        (nothing in it names the dictionary: keep the two together, or use a
+        tavrin file, which records the dictionary's identifier). Runs outside
+        the interpreter lock.
+        """
+    def decompress(self, packed_bytes: str | bytes | bytearray, max_length: int = -1) -> str:
+        """Decompresses tavrin bytes made with this dictionary back into a string.
+
+        Raises ValueError "the text exceeds max_length N" as soon as the text
+        would pass max_length bytes (when it is not negative), and ValueError
+        for a damaged stream. A stream made without this dictionary decodes to
+        an error or to some other text.
+        """
+    def compress_many(self, texts: Iterable[str | bytes | bytearray], threads: int | None = None) -> list[bytes]:
+        """Compresses many texts with the dictionary on native threads (as compress_many)."""
+    def decompress_many(
+        self, streams: Iterable[str | bytes | bytearray], threads: int | None = None, max_length: int = -1
+    ) -> list[str]:
+        """Decompresses many streams made with the dictionary on native threads (as decompress_many).
+
+        max_length bounds each text; an item past it raises ValueError led by "item N: ".
+        """
     def __reduce__(self) -> tuple[type[Dictionary], tuple[bytes]]: ...
