@@ -20,7 +20,10 @@ from the repository root):
 - tavrin files: compression of 100 MB on one and two threads, streaming decompression
   of that file through the file object and the command line on one and two threads, the file records'
   overhead on the messages, the ratio cost of blocks, and the command line on a 1 GB file
-  (its peak memory and time).
+  (its peak memory and time);
+- domains: each corpus of ``messages/`` cut in two, a dictionary trained on one half and the
+  other half's messages measured against zstd with a dictionary of the same size, and
+  training on 10 MB of samples.
 
 Writes ``results.md`` (a headline table, the goals, tables and notes), ``results.json``
 (every figure) and PNG plots to ``--out`` (default ``bench/results``; ``build/bench-smoke``
@@ -47,6 +50,7 @@ from tavrin_bench import files
 from tavrin_bench.batch import run_batch, run_dask
 from tavrin_bench.corpora import load_corpora
 from tavrin_bench.documents import run_documents, summarise_documents
+from tavrin_bench.domains import run_domains
 from tavrin_bench.goals import goal_rows
 from tavrin_bench.memory import tavrin_assets_rss
 from tavrin_bench.messages import check_lzma_message_sizes, run_messages
@@ -145,6 +149,8 @@ def main(argv: list[str] | None = None) -> int:
     notes += repeat_notes(scaling_rows, len(one_round))
     print("tavrin files", file=sys.stderr)
     files_results = run_files(one_round, data["messages"], args, notes)
+    print("domains (dictionaries)", file=sys.stderr)
+    domains = run_domains(args.corpora, args.smoke, notes)
     assets = tavrin_assets_rss()
     if assets >= 0:
         notes.append(
@@ -164,6 +170,7 @@ def main(argv: list[str] | None = None) -> int:
         "dask": dask_rows,
         "scaling": scaling_rows,
         "files": files_results,
+        "domains": domains,
     }
     results["goals"] = goal_rows(results, tavrin.DEFAULT_BLOCK_SIZE)
     notes = method_notes(args.smoke, sizes_mb, len(one_round) / MB) + notes

@@ -4,7 +4,7 @@
 - timing: best times and per-call latencies;
 - memory: peak resident memory of one operation, in a fresh child process;
 - corpora: the shared texts the runs read;
-- documents, messages, batch, scaling, files: the parts of a run;
+- documents, messages, batch, scaling, files, domains: the parts of a run;
 - goals: the goals judged on the figures of a run;
 - report: results.md, the plots, and the notes on method.
 """

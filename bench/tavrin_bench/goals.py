@@ -97,4 +97,22 @@ def goal_rows(results: dict, default_block_size: int) -> list[dict]:
     default = _row(blocks["rows"], block_size=default_block_size) if blocks else None
     add(12, "ratio cost of the default blocks against one stream, Canterbury + Brown joined (%)",
         default["cost"] * 100 if default else None, True, 1.0, " %")
+
+    domains = results.get("domains") or {"corpora": [], "training_goal": None}
+    for domain in domains["corpora"]:
+        name = domain["corpus"]
+        add(24, f"{name}: held-out messages with tavrin's dictionary, smaller than with zstd 19 and a "
+                "dictionary of the same size (%)", domain["gain_vs_zstd19"] * 100, False, 15.0, " %")
+        for call in ("compress", "decompress"):
+            add(24, f"{name}: {call} time per message, with the dictionary / without",
+                domain["timing"][call]["ratio"], True, 1.3, "x")
+        add(24, f"{name}: Dictionary(data), later loads (ms)", domain["loading"]["ms"], True, 50.0, " ms")
+        add(24, f"{name}: Dictionary(data), memory of one load",
+            domain["loading"]["peak_bytes"] / 2**20, True, 64.0, " MiB")
+    goal = domains["training_goal"]
+    size = f"{goal['sample_bytes'] / 1e6:.0f} MB" if goal else "10 MB"
+    add(24, f"train_dictionary on {size} of samples, one core (s)", goal["seconds"] if goal else None, True,
+        60.0, " s")
+    add(24, f"train_dictionary on {size} of samples, peak memory", goal["peak_bytes"] / 2**20 if goal else None,
+        True, 2048.0, " MiB")
     return rows

@@ -253,10 +253,56 @@ def write_markdown(path: Path, results: dict, plots: list[str]) -> None:
 
     lines += batch_section(results)
     lines += files_section(results)
+    lines += domains_section(results)
     if plots:
         lines += ["## Plots", ""] + [f"![{p}]({p})" for p in plots] + [""]
     lines += ["## Notes", ""] + [f"- {note}" for note in results["notes"]] + [""]
     path.write_text("\n".join(lines), encoding="utf-8")
+
+
+DOMAIN_COLUMNS: list[Column] = [
+    ("way", "l", lambda r: f"**{r['way']}**" if r["way"] == "tavrin + dictionary" else r["way"]),
+    ("compressed bytes", "r", lambda r: f"{r['bytes']:,}"),
+    ("of the original", "r", lambda r: f"{r['ratio']:.3f}"),
+]
+
+
+def domains_section(results: dict) -> list[str]:
+    domains = results.get("domains") or {"corpora": [], "training_goal": None}
+    if not domains["corpora"]:
+        return []
+    lines = [
+        "## Domains: dictionaries",
+        "",
+        "Each corpus of messages cut in two: `tavrin.train_dictionary` (default size) on the even lines, "
+        "the first odd lines measured, each message compressed on its own; zstd's dictionaries are trained by "
+        "`zstandard.train_dictionary` on the same half, at the size in bytes of tavrin's. No figure is on a text "
+        "that training saw.",
+        "",
+    ]
+    for d in domains["corpora"]:
+        t, training, loading = d["timing"], d["training"], d["loading"]
+        lines += [f"**{d['corpus']}**: {d['messages']:,} messages ({d['original_bytes']:,} bytes); a dictionary of "
+                  f"{d['dictionary_bytes']:,} bytes trained on {d['training_texts']:,} texts:", ""]
+        lines += table(DOMAIN_COLUMNS, d["rows"])
+        gain = d["training_gain"]
+        lines += [
+            f"- With the dictionary: {d['gain_vs_zstd19']:.1%} smaller than zstd 19 with its dictionary"
+            + ("" if gain is None else f"; training reported {gain:.1%} on the samples it held back") + ".",
+            f"- Per message: compress {t['compress']['plain_us']:.1f} µs without, {t['compress']['dictionary_us']:.1f}"
+            f" µs with ({t['compress']['ratio']:.2f}x); decompress {t['decompress']['plain_us']:.1f} µs without, "
+            f"{t['decompress']['dictionary_us']:.1f} µs with ({t['decompress']['ratio']:.2f}x).",
+            f"- Training: {training['seconds']:.1f} s on one core, peak {training['peak_bytes'] / 2**20:,.0f} MiB. "
+            f"Loading: {loading['ms']:.1f} ms ({loading['first_ms']:.1f} ms the first in a process), "
+            f"{loading['peak_bytes'] / 2**20:.1f} MiB.",
+            "",
+        ]
+    goal = domains["training_goal"]
+    if goal:
+        lines += [f"Training on {goal['sample_bytes'] / 1e6:.1f} MB of samples ({goal['samples']:,} texts: every "
+                  f"message, then Brown paragraphs) took {goal['seconds']:.1f} s on one core, peak "
+                  f"{goal['peak_bytes'] / 2**20:,.0f} MiB.", ""]
+    return lines
 
 
 def batch_section(results: dict) -> list[str]:
