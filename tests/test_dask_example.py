@@ -68,3 +68,25 @@ def test_a_worker_with_other_assets_stops_the_program(tmp_path):
     trained_id, refusal, worker_line = result.stdout.splitlines()
     assert refusal == "dask_messages: workers with other assets than tavrin 0, assets 0000000000000000:"
     assert worker_line.startswith("  ") and worker_line.endswith(f": tavrin {tavrin.__version__}, assets {trained_id}")
+
+
+@pytest.mark.parametrize("how", ["file", "trained"])
+def test_round_trip_with_a_dictionary_on_two_worker_processes(tmp_path, messages, how):
+    work = tmp_path / "work"
+    work.mkdir()
+    if how == "file":
+        data = (Path(__file__).resolve().parent / "golden_dictionaries" / "trained.tvd").read_bytes()
+        (tmp_path / "d.tvd").write_bytes(data)
+        choice = ["--dictionary", str(tmp_path / "d.tvd")]
+    else:
+        choice = ["--train-dictionary"]
+    result = subprocess.run([sys.executable, str(EXAMPLE), str(messages), "--workers", "2", "--partitions", "4",
+                             "--work", str(work), "--json", *choice], capture_output=True, text=True, timeout=600)
+    assert result.returncode == 0, result.stderr
+    figures = json.loads(result.stdout.splitlines()[-1])
+    assert (figures["workers"], figures["messages"], figures["partitions"]) == (2, 300, 4)
+    if how == "trained":
+        data = (work / "messages.tvd").read_bytes()
+    # Every worker reported the dictionary, and nothing else was loaded.
+    assert figures["assets"] == f"tavrin {tavrin.__version__}, dictionary {tavrin.Dictionary(data).id:016x}"
+    assert not (work / "router.json").exists()
