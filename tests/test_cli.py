@@ -205,7 +205,7 @@ def test_console_script(tmp_path):
     if not script.is_file():
         pytest.skip(f"no console script at {script}")
     result = subprocess.run([script, "--version"], capture_output=True, text=True, timeout=60)
-    assert result.returncode == 0 and result.stdout.startswith("tavrin ")
+    assert result.returncode == 0 and result.stdout == f"tavrin {tavrin.__version__}\n"
 
 
 # A text of 2.2 MB with a short stream: its output is many times a pipe's capacity.

@@ -6,7 +6,6 @@ import contextlib
 import io
 import re
 from collections.abc import Callable
-from importlib.metadata import version
 
 import tavrin
 
@@ -80,7 +79,7 @@ def build_parser() -> argparse.ArgumentParser:
                "SIGHUP, SIGTERM). A tavrin "
                "file is checked as it is read; a bare stream (--raw) has no checksum, so other assets or damage "
                "may give a wrong text with status 0.")
-    parser.add_argument("--version", action="version", version=f"%(prog)s {version('tavrin')}")
+    parser.add_argument("--version", action="version", version=f"%(prog)s {tavrin.__version__}")
     add_asset_options(parser, suppress=False)
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
