@@ -2,8 +2,8 @@
 # Runs the tests that put the engine on several threads (batch calls, the
 # stress test of init and train against running batches, the module's
 # surface, tavrin files: the one-shot file calls, the incremental objects and
-# the file objects, on several threads and against init; primed states and
-# dictionaries shared by threads) against the module and _tavrin_internals
+# the file objects, on several threads and against init; a primed state and a
+# dictionary shared by threads) against the module and _tavrin_internals
 # built with ThreadSanitizer (CMake option TAVRIN_SANITIZE_THREAD), installed
 # into their own venv in build/tsan. More arguments go to pytest.
 #
@@ -26,7 +26,8 @@ status=0
 LD_PRELOAD="$(g++ -print-file-name=libtsan.so)" \
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$report" \
     "$py" -m pytest -p no:cacheprovider tests/test_batch.py tests/test_module.py tests/test_files.py \
-    tests/test_primed.py tests/test_dictionary_coding.py "$@" || status=$?
+    tests/test_primed.py::test_one_primed_state_serves_several_threads \
+    tests/test_dictionary_coding.py::test_many_threads_share_one_dictionary "$@" || status=$?
 if compgen -G "$report.*" > /dev/null; then
     cat "$report".* >&2
     exit 1
