@@ -26,6 +26,10 @@ inline constexpr std::size_t MAX_HELD_BACK = 300;
 // per cent either way; so do a few hundred more new words.
 inline constexpr std::array<double, 2> LENGTH_PENALTIES = {50, 500};
 inline constexpr std::array<std::size_t, 3> EXTRA_SINGLES = {0, 250, 1000};
+// Under a budget the vocabulary's bytes are the primer's loss: the full head
+// pays where the samples have many words of their own, a quarter of it where
+// a longer primer does more.
+inline constexpr std::array<std::size_t, 2> HEAD_DIVISORS = {1, 4};
 
 // The vocabulary may take at most this share of the budget; a larger one is
 // learnt smaller. Past it the primer, which does most of the work, would be
@@ -188,63 +192,77 @@ DictionaryTraining train_dictionary(std::span<const std::string_view> samples, i
         for (std::string_view text : split.fit) count_entries(counts, text, poller);
         ranked = rank_candidates(counts, embedded);
     }
-    VocabularyShape shape;
-    shape.extra_singles = EXTRA_SINGLES.back();
-    const LearntVocabulary vocab =
-        learn_within(ranked, embedded, shape, split.fit, size / VOCABULARY_SHARE_DIVISOR, poller);
+    std::vector<LearntVocabulary> vocabularies;
+    for (std::size_t divisor : HEAD_DIVISORS) {
+        VocabularyShape shape;
+        shape = {shape.new_singles / divisor, shape.embedded_singles / divisor, shape.phrases / divisor,
+                 EXTRA_SINGLES.back()};
+        vocabularies.push_back(
+            learn_within(ranked, embedded, shape, split.fit, size / VOCABULARY_SHARE_DIVISOR, poller));
+        // Nothing to choose from without held-back samples.
+        if (split.held_back.empty()) break;
+    }
     const SampleRuns runs = find_sample_runs(split.fit, poller);
     out.held_back_plain_bytes = coded_size(*embedded_assets(), nullptr, split.held_back, interrupt);
 
     std::optional<Dictionary> best;
+    std::size_t best_vocabulary = 0;
+    std::size_t best_order = 0;
     const auto try_candidate = [&](TrainingTrial trial, std::span<const std::string_view> entries,
                                    const std::optional<std::vector<int32_t>>& router,
-                                   std::span<const std::size_t> order) {
+                                   std::span<const std::size_t> order) -> bool {
         std::optional<Candidate> candidate = fit_primer(entries, router, split.fit, order, size, poller);
-        if (!candidate) return;
+        if (!candidate) return false;
         trial.file_bytes = candidate->bytes.size();
         trial.primer_bytes = candidate->primer_bytes;
         Dictionary dictionary = load_dictionary(std::move(candidate->bytes));
         trial.held_back_bytes = coded_size(*dictionary.assets, dictionary.primed.get(), split.held_back, interrupt);
         out.trials.push_back(std::move(trial));
-        if (!best || out.trials.back().held_back_bytes < out.trials[out.chosen].held_back_bytes) {
-            out.chosen = out.trials.size() - 1;
-            best = std::move(dictionary);
-        }
+        if (best && out.trials.back().held_back_bytes >= out.trials[out.chosen].held_back_bytes) return false;
+        out.chosen = out.trials.size() - 1;
+        best = std::move(dictionary);
+        return true;
     };
 
     // With nothing held back there is nothing to choose by: the first
     // candidate is the one that did best most often on the corpora tried.
     const std::size_t penalties = split.held_back.empty() ? 1 : LENGTH_PENALTIES.size();
-    const std::size_t available_extras = vocab.extras_end - vocab.extras_begin;
     std::vector<std::vector<std::size_t>> orders;
     for (std::size_t p = 0; p < penalties; ++p) {
         orders.push_back(coverage_order(split.fit, runs, LENGTH_PENALTIES[p], PRIMER_RAW_PER_BYTE * size, poller));
-        std::optional<std::size_t> tried;
-        for (std::size_t extras : EXTRA_SINGLES) {
-            // Asking for more extras than there are would repeat a candidate.
-            const std::size_t taken = std::min(extras, available_extras);
-            if (taken == tried) continue;
-            tried = taken;
-            try_candidate({LENGTH_PENALTIES[p], taken, "ones"}, vocabulary_with_extras(vocab, taken), std::nullopt,
-                          orders.back());
-            if (split.held_back.empty()) break;
+        for (std::size_t v = 0; v < vocabularies.size(); ++v) {
+            const LearntVocabulary& vocab = vocabularies[v];
+            const std::size_t available_extras = vocab.extras_end - vocab.extras_begin;
+            std::optional<std::size_t> tried;
+            for (std::size_t extras : EXTRA_SINGLES) {
+                // Asking for more extras than there are would repeat a candidate.
+                const std::size_t taken = std::min(extras, available_extras);
+                if (taken == tried) continue;
+                tried = taken;
+                if (try_candidate({LENGTH_PENALTIES[p], vocab.extras_begin, taken, "ones"},
+                                  vocabulary_with_extras(vocab, taken), std::nullopt, orders.back())) {
+                    best_vocabulary = v;
+                    best_order = p;
+                }
+                if (split.held_back.empty()) break;
+            }
         }
     }
     if (!split.held_back.empty() && !out.trials.empty()) {
         // Router tables, measured with the best vocabulary and primer order.
         const TrainingTrial chosen = out.trials[out.chosen];
-        const std::size_t p = static_cast<std::size_t>(
-            std::ranges::find(LENGTH_PENALTIES, chosen.length_penalty) - LENGTH_PENALTIES.begin());
-        const std::vector<std::string_view> entries = vocabulary_with_extras(vocab, chosen.extra_singles);
+        const std::vector<std::string_view> entries =
+            vocabulary_with_extras(vocabularies[best_vocabulary], chosen.extra_singles);
         const Vocabulary learnt = vocabulary_from_entries(entries);
         const auto counted = [&](RouterState start) {
             return count_router(std::move(start), split.fit, learnt.token_to_id, learnt.expert_capacity, interrupt)
                 .counts;
         };
-        try_candidate({chosen.length_penalty, chosen.extra_singles, "samples"}, entries,
-                      counted(make_router_state(EXPERT_COUNT)), orders[p]);
-        try_candidate({chosen.length_penalty, chosen.extra_singles, "embedded+samples"}, entries,
-                      counted(*embedded_assets()->router), orders[p]);
+        TrainingTrial trial = chosen;
+        trial.router = "samples";
+        try_candidate(trial, entries, counted(make_router_state(EXPERT_COUNT)), orders[best_order]);
+        trial.router = "embedded+samples";
+        try_candidate(trial, entries, counted(*embedded_assets()->router), orders[best_order]);
     }
     if (!best) throw std::invalid_argument("no dictionary fits in " + with_thousands(size) + " bytes");
     if (!split.held_back.empty() && out.held_back_plain_bytes > 0) {

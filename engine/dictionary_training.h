@@ -39,6 +39,7 @@ inline constexpr std::size_t MIN_SAMPLES_TO_HOLD_BACK = 20;
 // What one candidate was, and what it gave.
 struct TrainingTrial {
     double length_penalty = 0;       // of the primer's coverage choice
+    std::size_t head = 0;            // entries before the extras, built-ins included
     std::size_t extra_singles = 0;   // new single entries after the ordered head
     std::string router;              // "ones", "samples" or "embedded+samples"
     std::size_t file_bytes = 0;

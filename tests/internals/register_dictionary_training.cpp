@@ -28,6 +28,7 @@ void register_dictionary_training(py::module_& m) {
             for (const TrainingTrial& trial : training.trials) {
                 py::dict row;
                 row["length_penalty"] = trial.length_penalty;
+                row["head"] = trial.head;
                 row["extra_singles"] = trial.extra_singles;
                 row["router"] = trial.router;
                 row["file_bytes"] = trial.file_bytes;
