@@ -109,10 +109,10 @@ def main() -> None:
     for name in args.domains:
         row = measure(name, args.size)
         c = row["chosen"]
-        print(f"| {name} | {row['tavrin_plain']:.4f} | {row['tavrin_dictionary']:.4f} | {row['zstd19_same_size']:.4f} | "
-              f"{-100 * row['gain_vs_zstd19']:.1f}% | {row['dictionary_bytes']:,} | {100 * row['validation_gain']:.1f}% | "
-              f"{row['training_seconds']:.1f} | pen {c['length_penalty']:g}, extras {c['extra_singles']}, "
-              f"router {c['router']} |", flush=True)
+        print(f"| {name} | {row['tavrin_plain']:.4f} | {row['tavrin_dictionary']:.4f} | "
+              f"{row['zstd19_same_size']:.4f} | {-100 * row['gain_vs_zstd19']:.1f}% | {row['dictionary_bytes']:,} | "
+              f"{100 * row['validation_gain']:.1f}% | {row['training_seconds']:.1f} | pen {c['length_penalty']:g}, "
+              f"head {c['head']}, extras {c['extra_singles']}, router {c['router']} |", flush=True)
         print(json.dumps(row), file=sys.stderr, flush=True)
 
 

@@ -52,7 +52,9 @@ Split split_samples(std::span<const std::string_view> samples) {
         return split;
     }
     const std::size_t every = std::max(HELD_BACK_EVERY, (samples.size() + MAX_HELD_BACK - 1) / MAX_HELD_BACK);
-    for (std::size_t i = 0; i < samples.size(); ++i) (i % every == 0 ? split.held_back : split.fit).push_back(samples[i]);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        (i % every == 0 ? split.held_back : split.fit).push_back(samples[i]);
+    }
     return split;
 }
 
@@ -168,7 +170,8 @@ std::string amount_of_bytes(std::size_t n) {
 
 DictionaryTraining train_dictionary(std::span<const std::string_view> samples, int64_t size_asked,
                                     const InterruptCheck& interrupt) {
-    if (size_asked < static_cast<int64_t>(MIN_DICTIONARY_SIZE) || size_asked > static_cast<int64_t>(MAX_DICTIONARY_SIZE)) {
+    if (size_asked < static_cast<int64_t>(MIN_DICTIONARY_SIZE) ||
+        size_asked > static_cast<int64_t>(MAX_DICTIONARY_SIZE)) {
         throw std::invalid_argument("size must be from " + with_thousands(MIN_DICTIONARY_SIZE) + " to " +
                                     with_thousands(MAX_DICTIONARY_SIZE) + " bytes, not " + std::to_string(size_asked));
     }

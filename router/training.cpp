@@ -26,7 +26,8 @@ RouterState train_router(std::string_view corpus, const TokenMap& token_to_id, i
                          int32_t expert_capacity, const std::string& output_path, std::ostream& progress,
                          const InterruptCheck& interrupt) {
     progress << "--- ROUTER TRAINING PHASE STARTED (2nd-Order Markov) ---\n" << std::flush;
-    RouterState table = count_router(make_router_state(expert_count), {&corpus, 1}, token_to_id, expert_capacity, interrupt);
+    RouterState table =
+        count_router(make_router_state(expert_count), {&corpus, 1}, token_to_id, expert_capacity, interrupt);
     save_router_state(table, output_path);
     progress << "Training completed. Saved pre-trained matrix to '" << output_path << "'.\n\n" << std::flush;
     return table;

@@ -6,6 +6,10 @@ structure and much of their wording, as a user's own messages do.
 
 import random
 import re
+import signal
+import subprocess
+import sys
+import time
 
 import pytest
 
@@ -141,3 +145,32 @@ def test_bad_arguments_are_refused(samples, size, error, message):
 def test_size_and_quiet_are_keywords_only():
     with pytest.raises(TypeError):
         tavrin.train_dictionary(["text"], 4096)  # type: ignore[misc]
+
+
+INTERRUPTED_CHILD = r"""
+import random, signal, tavrin
+signal.signal(signal.SIGINT, signal.default_int_handler)
+rng = random.Random(7)
+words = ["".join(rng.choice("abcdefghij") for _ in range(rng.randint(2, 8))) for _ in range(5000)]
+samples = [" ".join(rng.choices(words, k=20)) for _ in range(60_000)]
+results = []
+print("ready", flush=True)
+try:
+    results.extend(map(lambda s: tavrin.train_dictionary(s), [samples]))
+except KeyboardInterrupt:
+    print("interrupted" if not results else "finished before the interrupt")
+"""
+
+
+def test_sigint_stops_training():
+    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_CHILD], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "ready\n"
+        # Training on these 7 MB takes many seconds.
+        time.sleep(0.5)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=120)
+    finally:
+        child.kill()
+    assert out == "interrupted\n", err

@@ -13,9 +13,9 @@ namespace tavrin {
 namespace {
 
 using TextSet = boost::unordered_flat_set<std::string_view, StringHash>;
+using Counts = decltype(EntryCounts::singles);
 
-void add(boost::unordered_flat_map<std::string, uint32_t, StringHash, std::equal_to<>>& counts,
-         std::string_view text) {
+void add(Counts& counts, std::string_view text) {
     const auto it = counts.find(text);
     if (it != counts.end()) {
         ++it->second;
@@ -32,7 +32,7 @@ struct Ranked {
 };
 
 // The entries of counts seen often enough, most frequent first; ties by bytes.
-std::vector<Ranked> ranked(const boost::unordered_flat_map<std::string, uint32_t, StringHash, std::equal_to<>>& counts) {
+std::vector<Ranked> ranked(const Counts& counts) {
     std::vector<Ranked> out;
     for (const auto& [text, count] : counts) {
         if (count >= MIN_ENTRY_COUNT) out.push_back({text, count});
