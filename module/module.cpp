@@ -9,6 +9,7 @@
 
 #include "engine/engine_state.h"
 #include "module/register_dictionary.h"
+#include "module/register_dictionary_training.h"
 #include "module/register_files.h"
 #include "module/batch_calls.h"
 #include "module/arguments.h"
@@ -53,4 +54,5 @@ PYBIND11_MODULE(tavrin, m) {
 
     tavrin::register_files(m);
     tavrin::register_dictionary(m);
+    tavrin::register_dictionary_training(m);
 }

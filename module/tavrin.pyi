@@ -261,3 +261,24 @@ class Dictionary:
         max_length bounds each text; an item past it raises ValueError led by "item N: ".
         """
     def __reduce__(self) -> tuple[type[Dictionary], tuple[bytes]]: ...
+
+def train_dictionary(
+    samples: Iterable[str | bytes | bytearray], *, size: int | None = None, quiet: bool = True
+) -> Dictionary:
+    """Trains a dictionary on samples of the user's own texts.
+
+    samples: one text each (str as UTF-8, bytes or bytearray); size: the most
+    bytes the dictionary file may take (None: 65,536; from 256 to 16,777,216).
+    Training learns a vocabulary and a primer from the samples and chooses
+    between a few candidates by coding samples it held back (every tenth, at
+    most about 300) with each; the result's gain is what the chosen one saved
+    on them, or None with fewer than 20 samples, when none are held back. The
+    same samples and size give the same bytes. With quiet=False, one line on
+    sys.stderr says what was made and what it saves. Runs outside the
+    interpreter lock on the calling thread; Ctrl-C stops it.
+
+    Raises TypeError for an item that is not str, bytes or bytearray (its
+    message led by "sample N: ") and for a single text in place of an iterable
+    of them; ValueError for a size out of range and for samples without a byte
+    of text.
+    """

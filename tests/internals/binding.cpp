@@ -12,4 +12,5 @@ PYBIND11_MODULE(_tavrin_internals, m) {
     tavrin::testing::register_files(m);
     tavrin::testing::register_primed(m);
     tavrin::testing::register_dictionary(m);
+    tavrin::testing::register_dictionary_training(m);
 }
