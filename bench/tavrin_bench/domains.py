@@ -143,6 +143,7 @@ def run_domain(path: Path, folder: Path, smoke: bool) -> dict:
         "messages": len(held_out),
         "original_bytes": original,
         "dictionary_bytes": len(data),
+        "zstd_dictionary_bytes": len(zstd_dict.as_bytes()),
         "training_gain": training["gain"],
         "rows": rows,
         "gain_vs_zstd19": gain,

@@ -283,7 +283,8 @@ def domains_section(results: dict) -> list[str]:
     for d in domains["corpora"]:
         t, training, loading = d["timing"], d["training"], d["loading"]
         lines += [f"**{d['corpus']}**: {d['messages']:,} messages ({d['original_bytes']:,} bytes); a dictionary of "
-                  f"{d['dictionary_bytes']:,} bytes trained on {d['training_texts']:,} texts:", ""]
+                  f"{d['dictionary_bytes']:,} bytes trained on {d['training_texts']:,} texts (zstd's: "
+                  f"{d['zstd_dictionary_bytes']:,} bytes):", ""]
         lines += table(DOMAIN_COLUMNS, d["rows"])
         gain = d["training_gain"]
         lines += [
