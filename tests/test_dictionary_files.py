@@ -6,6 +6,8 @@ import io
 import json
 import re
 import struct
+import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -338,3 +340,46 @@ def test_train_dictionary_writes_a_dictionary_that_compresses(samples, split):
     cli("train-dictionary", *other, "-o", "e.tvd", "--size", "64K", "-q", cwd=samples)
     assert (samples / "e.tvd").read_bytes() == data
     assert sorted(path.name for path in samples.iterdir()) == ["d.tvd", "e.tvd", "lines.txt", "records.jsonl"]
+
+
+# What the command gives train_dictionary, and what it writes of the result: a
+# stand-in that records its arguments and returns a golden dictionary.
+FAKE_TRAINING = """
+import json, sys
+import tavrin
+from tavrin_cli.command import main
+
+def train_dictionary(samples, *, size=None, quiet=True):
+    samples = list(samples)
+    with open("call.json", "w") as f:
+        json.dump({"samples": [[type(s).__name__, s if isinstance(s, str) else s.decode()] for s in samples],
+                   "size": size, "quiet": quiet}, f)
+    return tavrin.Dictionary(open(sys.argv[1], "rb").read())
+
+tavrin.train_dictionary = train_dictionary
+sys.exit(main(sys.argv[2:]))
+"""
+
+
+@pytest.mark.parametrize("split,inputs,kind", [
+    ([], ["lines.txt", "one.txt"], "bytes"),
+    (["--lines"], ["lines.txt", "one.txt"], "bytes"),
+    (["--jsonl", "text"], ["records.jsonl"], "str"),
+], ids=["files", "lines", "jsonl"])
+def test_train_dictionary_gives_the_samples_and_writes_the_result(samples, dictionary, split, inputs, kind):
+    lines = (samples / "lines.txt").read_text().splitlines()
+    (samples / "one.txt").write_text(lines[0])
+    expected = {"files": ["\n".join(lines) + "\n", lines[0]], "--lines": [*lines, lines[0]], "--jsonl": lines}
+    (samples / "d.tvd").write_bytes(b"old")
+    argv = ["train-dictionary", *split, *inputs, "-o", "d.tvd", "--size", "64K", "-f"]
+    result = subprocess.run([sys.executable, "-c", FAKE_TRAINING, str(DICTIONARIES / "trained.tvd"), *argv],
+                            capture_output=True, cwd=samples, timeout=300)
+    assert (result.returncode, result.stderr) == (0, b"")
+    call = json.loads((samples / "call.json").read_text())
+    assert call == {"samples": [[kind, s] for s in expected[split[0] if split else "files"]], "size": 65536,
+                    "quiet": True}
+    assert (samples / "d.tvd").read_bytes() == dictionary.as_bytes()
+    assert result.stdout.decode() == (f"Wrote the dictionary {hex_id(dictionary)} to 'd.tvd': "
+                                      f"{len(dictionary.as_bytes()):,} bytes from {len(call['samples'])} samples; "
+                                      "on the samples held back: not measured.\n")
+    assert not [path.name for path in samples.iterdir() if path.name.endswith(".part")]
