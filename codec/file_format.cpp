@@ -69,7 +69,8 @@ bool starts_like_member(std::string_view bytes) {
 std::string write_member_header(const MemberHeader& header) {
     std::string out(FILE_MAGIC.begin(), FILE_MAGIC.end());
     out.push_back(static_cast<char>(FILE_VERSION));
-    out.append(3, '\0');  // reserved
+    out.push_back(static_cast<char>(header.dictionary ? FLAG_DICTIONARY : 0));
+    out.append(2, '\0');  // reserved
     put_le(out, header.max_block_size);
     put_le(out, header.asset_id);
     seal(out);
@@ -84,8 +85,10 @@ MemberHeader read_member_header(std::string_view bytes) {
                   "format version " + std::to_string(version) + " is not supported (this reader knows version " +
                       std::to_string(FILE_VERSION) + ")");
     require_file(sealed(bytes), "header checksum mismatch");
-    require_file(bytes[5] == 0 && bytes[6] == 0 && bytes[7] == 0, "reserved header bytes are not zero");
-    MemberHeader header{get_le<uint32_t>(bytes, 8), get_le<uint64_t>(bytes, 12)};
+    const auto flags = static_cast<unsigned char>(bytes[5]);
+    require_file((flags & ~FLAG_DICTIONARY) == 0 && bytes[6] == 0 && bytes[7] == 0,
+                 "reserved header bytes are not zero");
+    MemberHeader header{get_le<uint32_t>(bytes, 8), get_le<uint64_t>(bytes, 12), (flags & FLAG_DICTIONARY) != 0};
     require_file(header.max_block_size >= 1 && header.max_block_size <= MAX_BLOCK_SIZE_LIMIT,
                   "maximum block size " + std::to_string(header.max_block_size) + " is outside 1.." +
                       std::to_string(MAX_BLOCK_SIZE_LIMIT));

@@ -48,9 +48,17 @@ inline constexpr uint32_t DEFAULT_BLOCK_SIZE = uint32_t{1} << 22;    // 4 MiB
 // for every block size up to MAX_BLOCK_SIZE_LIMIT.
 constexpr uint32_t max_compressed_size(uint32_t block_size) { return 2 * block_size + 1024; }
 
+// Header byte 5: bit 0 says that the identifier is a dictionary's; the other
+// bits are reserved and zero.
+inline constexpr uint8_t FLAG_DICTIONARY = 0x01;
+
 struct MemberHeader {
     uint32_t max_block_size = 0;  // 1 .. MAX_BLOCK_SIZE_LIMIT
-    uint64_t asset_id = 0;        // of the vocabulary and router table that made the member
+    // Without dictionary, the asset identifier of the vocabulary and router
+    // table that made the member; with it, the identifier of the dictionary
+    // whose primed state every block's stream starts from.
+    uint64_t asset_id = 0;
+    bool dictionary = false;
 };
 
 // A block record, or the end record when original_size is 0.
@@ -75,8 +83,8 @@ bool starts_like_member(std::string_view bytes);
 
 std::string write_member_header(const MemberHeader& header);
 // Reads the header at the start of bytes, which holds at least
-// MEMBER_HEADER_SIZE bytes, and checks the magic, the version, the reserved
-// bytes, the checksum and the maximum block size.
+// MEMBER_HEADER_SIZE bytes, and checks the magic, the version, the checksum,
+// the flags and reserved bytes, and the maximum block size.
 MemberHeader read_member_header(std::string_view bytes);
 
 std::string write_block_record(const BlockRecord& block);

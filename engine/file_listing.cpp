@@ -17,9 +17,8 @@ FileListing list_file(const RecordSource& source) {
         require_file(header.size() == MEMBER_HEADER_SIZE, truncated_member(member, false, 0));
         const MemberHeader read = read_member_header(header);
         listing.members = member;
-        if (std::ranges::find(listing.asset_ids, read.asset_id) == listing.asset_ids.end()) {
-            listing.asset_ids.push_back(read.asset_id);
-        }
+        std::vector<uint64_t>& ids = read.dictionary ? listing.dictionary_ids : listing.asset_ids;
+        if (std::ranges::find(ids, read.asset_id) == ids.end()) ids.push_back(read.asset_id);
         uint64_t blocks = 0;
         uint64_t content_size = 0;
         while (true) {

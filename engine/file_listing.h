@@ -24,7 +24,11 @@ struct FileListing {
     uint64_t members = 0;
     uint64_t blocks = 0;
     uint64_t content_size = 0;        // of all the members' text
-    std::vector<uint64_t> asset_ids;  // of the members, each once, in order of appearance
+    // Each once, in order of appearance: the asset identifiers of the members
+    // made without a dictionary, and the dictionary identifiers of those made
+    // with one.
+    std::vector<uint64_t> asset_ids;
+    std::vector<uint64_t> dictionary_ids;
 };
 
 // Walks the records of the file that source reads to its end. Throws

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "codec/decoder.h"
+#include "engine/dictionary.h"
 #include "engine/parallel.h"
 
 namespace tavrin {
@@ -15,15 +16,25 @@ namespace {
 // Each step reads from `in`, the input not yet consumed, and returns the
 // bytes it consumed (0 when in does not hold its unit whole).
 
-// The header, checked against the assets.
-std::size_t read_header(FileProgress& progress, const EngineAssets& assets, std::string_view in) {
+// The header, checked against the assets, or against the dictionary for a
+// member made with one.
+std::size_t read_header(FileProgress& progress, const EngineAssets& assets, const Dictionary* dictionary,
+                        std::string_view in) {
     require_file(starts_like_member(in), progress.members == 0 ? std::string("not a tavrin file (no magic number)")
                                                                : not_a_member_after(progress.members));
     if (in.size() < MEMBER_HEADER_SIZE) return 0;
     const MemberHeader header = read_member_header(in);
-    require_file(header.asset_id == assets.id, "made with other assets (the file's " +
-                                                   asset_id_hex(header.asset_id) + ", in use " +
-                                                   asset_id_hex(assets.id) + ")");
+    const std::string member = "member " + std::to_string(progress.members + 1);
+    if (header.dictionary) {
+        const std::string made = member + " was made with the dictionary " + asset_id_hex(header.asset_id);
+        require_file(dictionary != nullptr, made + "; give that dictionary to read it");
+        require_file(dictionary->id == header.asset_id,
+                     made + ", not with the dictionary given (" + asset_id_hex(dictionary->id) + ")");
+    } else {
+        require_file(header.asset_id == assets.id, "made with other assets (the file's " +
+                                                       asset_id_hex(header.asset_id) + ", in use " +
+                                                       asset_id_hex(assets.id) + ")");
+    }
     progress.text_before += progress.member.content_size;  // 0 before the first member
     progress.member = MemberProgress();
     progress.member.header = header;
@@ -81,20 +92,34 @@ bool decode_now(const GatheredBlocks& gathered, unsigned threads, bool final) {
            (gathered.blocks.size() >= blocks_per_batch(threads) || gathered.at_end || final);
 }
 
+// What the blocks of a member are decoded with: the snapshot, or for a member
+// made with a dictionary (which read_header has checked against the one
+// given), that dictionary's assets from its primed state.
+struct Coding {
+    const EngineAssets& assets;
+    const PrimedState* primed = nullptr;
+};
+
+Coding member_coding(const MemberHeader& header, const EngineAssets& assets, const Dictionary* dictionary) {
+    if (!header.dictionary) return {assets};
+    return {*dictionary->assets, dictionary->primed.get()};
+}
+
 // The texts of blocks (numbered from first), decoded on threads and each
 // checked against its record. The codec's errors (std::invalid_argument,
 // std::runtime_error) mean the stream is damaged; anything else, such as
 // std::bad_alloc or an interrupt, passes through as it is.
-std::vector<std::string> decode_blocks(const EngineAssets& assets, std::span<const PendingBlock> blocks,
-                                       uint64_t first, unsigned threads, const InterruptCheck& interrupt) {
+std::vector<std::string> decode_blocks(const Coding& coding, std::span<const PendingBlock> blocks, uint64_t first,
+                                       unsigned threads, const InterruptCheck& interrupt) {
     std::vector<std::string> texts(blocks.size());
-    const Vocabulary& vocab = *assets.vocab;
+    const Vocabulary& vocab = *coding.assets.vocab;
     run_all(blocks.size(), threads, interrupt, [&](std::size_t i, const InterruptCheck& check) {
         const std::string name = "block " + std::to_string(first + i);
         const BlockRecord& record = blocks[i].record;
         try {
-            texts[i] = decode_text(blocks[i].stream, *vocab.id_to_token, vocab.token_to_id, *assets.router,
-                                   vocab.expert_count, vocab.expert_capacity, record.original_size, check);
+            texts[i] = decode_text(blocks[i].stream, *vocab.id_to_token, vocab.token_to_id, *coding.assets.router,
+                                   vocab.expert_count, vocab.expert_capacity, record.original_size, check,
+                                   coding.primed);
         } catch (const std::invalid_argument& error) {
             require_file(false, name + " does not decode (" + error.what() + ")");
         } catch (const std::runtime_error& error) {
@@ -140,8 +165,9 @@ struct ReadGoal {
 // the blocks appended to decoded), the member ends (the input, with
 // whole_file), or in holds nothing more to act on. Returns the bytes of in
 // consumed.
-std::size_t advance(FileProgress& progress, const EngineAssets& assets, unsigned threads, std::string_view in,
-                    ReadGoal goal, std::vector<std::string>& decoded, const InterruptCheck& interrupt) {
+std::size_t advance(FileProgress& progress, const EngineAssets& assets, const Dictionary* dictionary,
+                    unsigned threads, std::string_view in, ReadGoal goal, std::vector<std::string>& decoded,
+                    const InterruptCheck& interrupt) {
     std::size_t used = 0;
     while (goal.ready < goal.wanted) {
         const std::string_view rest = in.substr(used);
@@ -151,11 +177,11 @@ std::size_t advance(FileProgress& progress, const EngineAssets& assets, unsigned
             break;
         } else if (!member.header || member.ended) {
             if (rest.empty()) break;
-            step = read_header(progress, assets, rest);
+            step = read_header(progress, assets, dictionary, rest);
         } else if (GatheredBlocks gathered = gather_blocks(progress, rest, threads, goal.ready, goal.wanted, goal.limit);
                    decode_now(gathered, threads, goal.final)) {
-            std::vector<std::string> texts = decode_blocks(assets, gathered.blocks, member.blocks + 1, threads,
-                                                           interrupt);
+            std::vector<std::string> texts = decode_blocks(member_coding(*member.header, assets, dictionary),
+                                                           gathered.blocks, member.blocks + 1, threads, interrupt);
             decoded.insert(decoded.end(), std::make_move_iterator(texts.begin()),
                            std::make_move_iterator(texts.end()));
             add_blocks(member, gathered.blocks);
@@ -181,12 +207,12 @@ std::string truncation(const FileProgress& progress) {
 
 std::vector<std::string> decompress_file_blocks(std::shared_ptr<const EngineAssets> assets, std::string_view data,
                                                 std::size_t max_size, unsigned threads,
-                                                const InterruptCheck& interrupt) {
+                                                const InterruptCheck& interrupt, const Dictionary* dictionary) {
     if (threads < 1) throw std::invalid_argument("threads must be at least 1");
     std::vector<std::string> blocks;
     FileProgress progress;
     const ReadGoal goal{.wanted = SIZE_MAX, .final = true, .whole_file = true, .limit = max_size};
-    const std::size_t used = advance(progress, *assets, threads, data, goal, blocks, interrupt);
+    const std::size_t used = advance(progress, *assets, dictionary, threads, data, goal, blocks, interrupt);
     require_file(used == data.size() && (progress.members == 0 || progress.member.ended), truncation(progress));
     return blocks;
 }
@@ -215,24 +241,29 @@ void join_blocks(std::vector<std::string>& blocks, std::span<char> out, unsigned
 }
 
 std::string decompress_file_data(std::shared_ptr<const EngineAssets> assets, std::string_view data,
-                                 std::size_t max_size, unsigned threads, const InterruptCheck& interrupt) {
-    std::vector<std::string> blocks = decompress_file_blocks(std::move(assets), data, max_size, threads, interrupt);
+                                 std::size_t max_size, unsigned threads, const InterruptCheck& interrupt,
+                                 const Dictionary* dictionary) {
+    std::vector<std::string> blocks =
+        decompress_file_blocks(std::move(assets), data, max_size, threads, interrupt, dictionary);
     if (blocks.size() == 1) return std::move(blocks.front());
     std::string text(joined_size(blocks), '\0');
     join_blocks(blocks, text, threads);
     return text;
 }
 
-FileDecompressor make_member_decompressor(std::shared_ptr<const EngineAssets> assets, unsigned threads) {
+FileDecompressor make_member_decompressor(std::shared_ptr<const EngineAssets> assets, unsigned threads,
+                                          std::shared_ptr<const Dictionary> dictionary) {
     if (threads < 1) throw std::invalid_argument("threads must be at least 1");
     FileDecompressor state;
     state.assets = std::move(assets);
+    state.dictionary = std::move(dictionary);
     state.threads = threads;
     return state;
 }
 
-FileDecompressor make_file_decompressor(std::shared_ptr<const EngineAssets> assets, unsigned threads) {
-    FileDecompressor state = make_member_decompressor(std::move(assets), threads);
+FileDecompressor make_file_decompressor(std::shared_ptr<const EngineAssets> assets, unsigned threads,
+                                        std::shared_ptr<const Dictionary> dictionary) {
+    FileDecompressor state = make_member_decompressor(std::move(assets), threads, std::move(dictionary));
     state.whole_file = true;
     return state;
 }
@@ -267,7 +298,7 @@ bool can_act(const FileDecompressor& state, FileProgress progress, std::string_v
                 return true;
             } else if (!member.header || member.ended) {
                 if (in.empty()) return false;
-                step = read_header(progress, *state.assets, in);
+                step = read_header(progress, *state.assets, state.dictionary.get(), in);
             } else if (const GatheredBlocks gathered = gather_blocks(progress, in, state.threads, 0, 0, SIZE_MAX);
                        !gathered.blocks.empty()) {
                 return decode_now(gathered, state.threads, state.input_ended);
@@ -307,13 +338,15 @@ void start_ahead(FileDecompressor& state) noexcept {
         std::promise<std::vector<std::string>> promise;
         ahead->texts = promise.get_future();
         // The worker is the calling thread of its own run: threads in all.
-        ahead->worker = std::jthread([job = ahead.get(), assets = state.assets, threads = state.threads,
+        ahead->worker = std::jthread([job = ahead.get(), header = *member.header, assets = state.assets,
+                                      dictionary = state.dictionary, threads = state.threads,
                                       promise = std::move(promise)](const std::stop_token& stop) mutable {
             try {
                 const InterruptCheck stopped = [&stop] {
                     if (stop.stop_requested()) throw AheadStopped{};
                 };
-                promise.set_value(decode_blocks(*assets, job->blocks, job->first, threads, stopped));
+                promise.set_value(decode_blocks(member_coding(header, *assets, dictionary.get()), job->blocks,
+                                                job->first, threads, stopped));
             } catch (...) {
                 promise.set_exception(std::current_exception());
             }
@@ -357,7 +390,8 @@ std::string read_and_commit(FileDecompressor& state, std::size_t max_size, const
     const std::size_t ready = waiting(state);
     std::vector<std::string> decoded;
     const ReadGoal goal{.ready = ready, .wanted = max_size, .final = state.input_ended, .whole_file = state.whole_file};
-    const std::size_t used = advance(progress, *state.assets, state.threads, unread(state), goal, decoded, interrupt);
+    const std::size_t used = advance(progress, *state.assets, state.dictionary.get(), state.threads, unread(state),
+                                     goal, decoded, interrupt);
     const std::size_t take = std::min(max_size, ready + joined_size(decoded));
     if (state.input_ended && take == 0 && max_size > 0) {
         // Nothing more will come: the input must end where a member does.

@@ -12,6 +12,13 @@
 //
 // interrupt: the caller's check (text/interrupt.h), run on the calling thread
 // only while it decodes or waits for blocks (engine/parallel.h).
+//
+// dictionary: none, or the one to read members made with a dictionary. A
+// member made with one is decoded with its assets from its primed state, and
+// refused, before any of its blocks is decoded, unless the dictionary given
+// has the identifier its header records; a member made without one is
+// decoded with the snapshot whether a dictionary is given or not, so that a
+// file joining both kinds reads whole.
 #pragma once
 
 #include <cstddef>
@@ -31,19 +38,23 @@
 
 namespace tavrin {
 
+struct Dictionary;  // engine/dictionary.h
+
 // The texts of all the members in data, joined. Throws when data is not
 // whole members, when a member was made with other assets, or when the text
 // would exceed max_size (before decoding a block that would pass it). No
 // bytes at all hold the empty text.
 std::string decompress_file_data(std::shared_ptr<const EngineAssets> assets, std::string_view data,
-                                 std::size_t max_size, unsigned threads, const InterruptCheck& interrupt = {});
+                                 std::size_t max_size, unsigned threads, const InterruptCheck& interrupt = {},
+                                 const Dictionary* dictionary = nullptr);
 
 // decompress_file_data in two steps, for a caller that owns the output buffer
 // (the module writes into a Python bytes object): the blocks' texts in order,
 // checked as decompress_file_data checks them, then joined into out.
 std::vector<std::string> decompress_file_blocks(std::shared_ptr<const EngineAssets> assets, std::string_view data,
                                                 std::size_t max_size, unsigned threads,
-                                                const InterruptCheck& interrupt = {});
+                                                const InterruptCheck& interrupt = {},
+                                                const Dictionary* dictionary = nullptr);
 std::size_t joined_size(const std::vector<std::string>& blocks);
 // Copies the blocks in order into out, which must be joined_size(blocks)
 // bytes, on up to threads threads; empties each block once copied.
@@ -101,6 +112,7 @@ struct DecodeAhead {
 // comes only once all the text has been returned.
 struct FileDecompressor {
     std::shared_ptr<const EngineAssets> assets;
+    std::shared_ptr<const Dictionary> dictionary;  // none, or the one given
     unsigned threads = 1;
     bool whole_file = false;  // go on past a member's end
     FileProgress progress;
@@ -114,10 +126,12 @@ struct FileDecompressor {
 };
 
 // The decompressor of one member.
-FileDecompressor make_member_decompressor(std::shared_ptr<const EngineAssets> assets, unsigned threads);
+FileDecompressor make_member_decompressor(std::shared_ptr<const EngineAssets> assets, unsigned threads,
+                                          std::shared_ptr<const Dictionary> dictionary = nullptr);
 // The reader of a whole file: any number of members, each one starting right
 // after the one before; no input at all holds the empty text.
-FileDecompressor make_file_decompressor(std::shared_ptr<const EngineAssets> assets, unsigned threads);
+FileDecompressor make_file_decompressor(std::shared_ptr<const EngineAssets> assets, unsigned threads,
+                                        std::shared_ptr<const Dictionary> dictionary = nullptr);
 
 // Takes data and returns up to max_size bytes of text: what earlier calls
 // left over first, then blocks decoded from the input (decoding stops once

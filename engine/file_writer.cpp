@@ -11,6 +11,7 @@
 
 #include "codec/ans_coder.h"
 #include "codec/decoder.h"
+#include "engine/dictionary.h"
 #include "engine/parallel.h"
 
 namespace tavrin {
@@ -23,21 +24,33 @@ struct CodedBlock {
     std::vector<uint32_t> checksums;
 };
 
+// What a member's blocks are coded with: the snapshot, or the dictionary's
+// assets from its primed state.
+struct Coding {
+    const EngineAssets& assets;
+    const PrimedState* primed = nullptr;
+};
+
+Coding coding_of(const EngineAssets& assets, const Dictionary* dictionary) {
+    if (dictionary == nullptr) return {assets};
+    return {*dictionary->assets, dictionary->primed.get()};
+}
+
 // Codes block into coded. A block the coder finds no decodable payload for is
 // cut again into pieces the coder always handles, so that no legal block size
 // fails; a block that codes whole is written exactly as it always was.
-void code_block(const EngineAssets& assets, std::string_view block, uint32_t block_size,
+void code_block(const Coding& coding, std::string_view block, uint32_t block_size,
                 const InterruptCheck& interrupt, CodedBlock& coded) {
     std::string stream;
     try {
-        stream = compress_text(assets, block, interrupt);
+        stream = compress_text(coding.assets, block, interrupt, coding.primed);
     } catch (const NoDecodablePayload&) {
         // Pieces have at least 4 bytes; a block this small never gets here.
         if (block.size() < 8) throw;
         const auto piece = static_cast<uint32_t>(std::min<std::size_t>(RECUT_BLOCK_SIZE, block.size() / 2));
         std::size_t start = 0;
         for (const std::size_t end : block_ends(block, piece, true)) {
-            code_block(assets, block.substr(start, end - start), block_size, interrupt, coded);
+            code_block(coding, block.substr(start, end - start), block_size, interrupt, coded);
             start = end;
         }
         return;
@@ -57,13 +70,13 @@ void code_block(const EngineAssets& assets, std::string_view block, uint32_t blo
 // Compresses the blocks of text that ends delimits, from start, into their
 // records and streams, in order; once all are coded, adds their checksums to
 // content_crc.
-std::string compress_blocks(const EngineAssets& assets, std::string_view text, const std::vector<std::size_t>& ends,
+std::string compress_blocks(const Coding& coding, std::string_view text, const std::vector<std::size_t>& ends,
                             uint32_t block_size, unsigned threads, Crc32c& content_crc,
                             const InterruptCheck& interrupt) {
     std::vector<CodedBlock> coded(ends.size());
     run_all(ends.size(), threads, interrupt, [&](std::size_t i, const InterruptCheck& check) {
         const std::size_t begin = i == 0 ? 0 : ends[i - 1];
-        code_block(assets, text.substr(begin, ends[i] - begin), block_size, check, coded[i]);
+        code_block(coding, text.substr(begin, ends[i] - begin), block_size, check, coded[i]);
     });
     std::size_t total = 0;
     for (const CodedBlock& block : coded) total += block.bytes.size();
@@ -76,8 +89,9 @@ std::string compress_blocks(const EngineAssets& assets, std::string_view text, c
     return out;
 }
 
-std::string member_header(const EngineAssets& assets, uint32_t block_size) {
-    return write_member_header(MemberHeader{block_size, assets.id});
+std::string member_header(const EngineAssets& assets, const Dictionary* dictionary, uint32_t block_size) {
+    if (dictionary != nullptr) return write_member_header(MemberHeader{block_size, dictionary->id, true});
+    return write_member_header(MemberHeader{block_size, assets.id, false});
 }
 
 }  // namespace
@@ -91,21 +105,22 @@ void check_file_options(uint32_t block_size, unsigned threads) {
 }
 
 std::string compress_file_data(const EngineAssets& assets, std::string_view text, uint32_t block_size,
-                            unsigned threads, const InterruptCheck& interrupt) {
+                               unsigned threads, const InterruptCheck& interrupt, const Dictionary* dictionary) {
     check_file_options(block_size, threads);
     Crc32c content_crc;
-    std::string out = member_header(assets, block_size);
-    out += compress_blocks(assets, text, block_ends(text, block_size, true), block_size, threads, content_crc,
+    std::string out = member_header(assets, dictionary, block_size);
+    out += compress_blocks(coding_of(assets, dictionary), text, block_ends(text, block_size, true), block_size, threads, content_crc,
                            interrupt);
     out += write_end_record(text.size(), content_crc.checksum());
     return out;
 }
 
 MemberCompressor make_member_compressor(std::shared_ptr<const EngineAssets> assets, uint32_t block_size,
-                                      unsigned threads) {
+                                        unsigned threads, std::shared_ptr<const Dictionary> dictionary) {
     check_file_options(block_size, threads);
     MemberCompressor state;
     state.assets = std::move(assets);
+    state.dictionary = std::move(dictionary);
     state.block_size = block_size;
     state.threads = threads;
     return state;
@@ -127,10 +142,11 @@ std::string deliver(MemberCompressor& state, bool final, const InterruptCheck& i
     const std::vector<std::size_t> ends = cut ? block_ends(state.pending, state.block_size, final)
                                               : std::vector<std::size_t>();
     const std::size_t taken = ends.empty() ? 0 : ends.back();
-    std::string out = state.started ? std::string() : member_header(*state.assets, state.block_size);
+    const Dictionary* dictionary = state.dictionary.get();
+    std::string out = state.started ? std::string() : member_header(*state.assets, dictionary, state.block_size);
     Crc32c content_crc = state.content_crc;
     if (!ends.empty()) {
-        out += compress_blocks(*state.assets, state.pending, ends, state.block_size, state.threads, content_crc,
+        out += compress_blocks(coding_of(*state.assets, dictionary), state.pending, ends, state.block_size, state.threads, content_crc,
                                interrupt);
     }
     if (final) out += write_end_record(state.content_size + taken, content_crc.checksum());

@@ -13,6 +13,10 @@
 // interrupt: the caller's check (text/interrupt.h), run on the calling thread
 // only while the blocks are coded (engine/parallel.h); what it throws stops
 // the call, and the other threads stop at their next poll.
+//
+// dictionary: when given, the blocks are coded with its assets from its
+// primed state instead of with the snapshot, and the header records its
+// identifier and says so (codec/file_format.h).
 #pragma once
 
 #include <cstddef>
@@ -31,13 +35,16 @@
 
 namespace tavrin {
 
+struct Dictionary;  // engine/dictionary.h
+
 // Checks block_size (4 .. MAX_BLOCK_SIZE_LIMIT) and threads (at least 1).
 void check_file_options(uint32_t block_size, unsigned threads);
 
 // One member holding the whole text. Never fails for want of a decodable
 // payload: a block the coder cannot code is cut again (block_cutting.h).
 std::string compress_file_data(const EngineAssets& assets, std::string_view text, uint32_t block_size,
-                            unsigned threads, const InterruptCheck& interrupt = {});
+                               unsigned threads, const InterruptCheck& interrupt = {},
+                               const Dictionary* dictionary = nullptr);
 
 // Incremental compression of one member: text goes in by pieces, the file's
 // bytes come out as blocks fill. Holds at most threads blocks of text.
@@ -48,6 +55,7 @@ std::string compress_file_data(const EngineAssets& assets, std::string_view text
 // once the end record has been returned.
 struct MemberCompressor {
     std::shared_ptr<const EngineAssets> assets;
+    std::shared_ptr<const Dictionary> dictionary;  // none, or what the blocks are coded with instead of assets
     uint32_t block_size = DEFAULT_BLOCK_SIZE;
     unsigned threads = 1;
     std::string pending;    // text not yet in a block
@@ -58,7 +66,7 @@ struct MemberCompressor {
 };
 
 MemberCompressor make_member_compressor(std::shared_ptr<const EngineAssets> assets, uint32_t block_size,
-                                      unsigned threads);
+                                        unsigned threads, std::shared_ptr<const Dictionary> dictionary = nullptr);
 // The bytes ready so far (the header first, then whole blocks); empty until
 // threads blocks are full. Throws std::invalid_argument once finished.
 std::string compressor_write(MemberCompressor& state, std::string_view text, const InterruptCheck& interrupt = {});

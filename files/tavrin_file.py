@@ -30,11 +30,12 @@ _READ_AHEAD_SIZE = 1 << 20
 class _DecompressReader(io.RawIOBase):
     """The text of a tavrin file's members, one after another, as a raw stream."""
 
-    def __init__(self, fp, threads):
+    def __init__(self, fp, threads, dictionary):
         self._fp = fp
         # The whole file is read with the assets in use now, whatever init()
-        # loads while it is open (_FileReader.restart keeps them).
-        self._reader = _FileReader(threads)
+        # loads while it is open, and with the dictionary given
+        # (_FileReader.restart keeps both).
+        self._reader = _FileReader(threads, dictionary=dictionary)
         self._eof = False
         self._pos = 0  # position in the text
         self._size = -1  # the text's size, once known
@@ -126,9 +127,14 @@ class TavrinFile(io.BufferedIOBase):
     code blocks at once. Reading takes files of any number of members and
     raises ValueError on damage, on trailing data that is not a member, and on
     a file made with other assets.
+
+    dictionary (a tavrin.Dictionary) codes every block written with it, and
+    reads the members made with it; a member made with a dictionary cannot be
+    read without that same one (ValueError naming it). Members made without a
+    dictionary read the same with or without one.
     """
 
-    def __init__(self, filename, mode="r", *, block_size=DEFAULT_BLOCK_SIZE, threads=None):
+    def __init__(self, filename, mode="r", *, block_size=DEFAULT_BLOCK_SIZE, threads=None, dictionary=None):
         self._fp = None
         self._closefp = False
         self._mode = _MODE_CLOSED
@@ -138,7 +144,7 @@ class TavrinFile(io.BufferedIOBase):
         elif mode in ("w", "wb", "x", "xb", "a", "ab"):
             mode = mode[0] + "b"
             mode_code = _MODE_WRITE
-            self._compressor = Compressor(block_size, threads)
+            self._compressor = Compressor(block_size, threads, dictionary=dictionary)
         else:
             raise ValueError(f"Invalid mode: {mode!r}")
 
@@ -152,7 +158,7 @@ class TavrinFile(io.BufferedIOBase):
         self._mode = mode_code
 
         if self._mode == _MODE_READ:
-            self._buffer = io.BufferedReader(_DecompressReader(self._fp, threads))
+            self._buffer = io.BufferedReader(_DecompressReader(self._fp, threads, dictionary))
         else:
             self._pos = 0
 
@@ -269,8 +275,8 @@ class TavrinFile(io.BufferedIOBase):
         return self._pos
 
 
-def open(filename, mode="rb", *, block_size=DEFAULT_BLOCK_SIZE, threads=None, encoding=None, errors=None,
-         newline=None):
+def open(filename, mode="rb", *, block_size=DEFAULT_BLOCK_SIZE, threads=None, dictionary=None, encoding=None,
+         errors=None, newline=None):
     """Opens a tavrin file in binary or text mode.
 
     mode is "r", "rb", "w", "wb", "x", "xb", "a" or "ab" for binary mode, or
@@ -278,7 +284,7 @@ def open(filename, mode="rb", *, block_size=DEFAULT_BLOCK_SIZE, threads=None, en
     a path or a file object (which is left open when the file is closed).
     Binary mode gives a TavrinFile; text mode wraps one in an io.TextIOWrapper
     with encoding (default UTF-8, the encoding tavrin models), errors and
-    newline. block_size and threads are TavrinFile's.
+    newline. block_size, threads and dictionary are TavrinFile's.
     """
     if "t" in mode:
         if "b" in mode:
@@ -291,7 +297,8 @@ def open(filename, mode="rb", *, block_size=DEFAULT_BLOCK_SIZE, threads=None, en
         if newline is not None:
             raise ValueError("Argument 'newline' not supported in binary mode")
 
-    binary_file = TavrinFile(filename, mode.replace("t", ""), block_size=block_size, threads=threads)
+    binary_file = TavrinFile(filename, mode.replace("t", ""), block_size=block_size, threads=threads,
+                             dictionary=dictionary)
     if "t" in mode:
         return io.TextIOWrapper(binary_file, encoding or "utf-8", errors, newline)
     return binary_file

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/dictionary.h"
 #include "engine/engine_state.h"
 #include "engine/file_listing.h"
 #include "engine/file_reader.h"
@@ -41,6 +42,18 @@ uint32_t block_size_of(int64_t block_size) {
                               std::to_string(block_size));
     }
     return static_cast<uint32_t>(block_size);
+}
+
+// The dictionary= argument: None, or a tavrin.Dictionary, shared with the
+// caller (a dictionary never changes once loaded).
+std::shared_ptr<const Dictionary> dictionary_of(const py::handle& dictionary) {
+    if (dictionary.is_none()) return nullptr;
+    if (!py::isinstance<Dictionary>(dictionary)) {
+        throw py::type_error(std::string("dictionary must be a tavrin.Dictionary or None, not ") +
+                             Py_TYPE(dictionary.ptr())->tp_name);
+    }
+    dictionary.cast<Built<Dictionary>>();  // refuses one whose __init__ never ran
+    return dictionary.cast<std::shared_ptr<Dictionary>>();
 }
 
 // The incremental objects: a state record, and the lock that keeps two Python
@@ -159,30 +172,35 @@ void register_files(py::module_& m) {
 
     m.def(
         "compress_file_data",
-        [](const TextArgument& text, int64_t block_size, std::optional<int> threads) {
+        [](const TextArgument& text, int64_t block_size, std::optional<int> threads, const py::object& dictionary) {
             const uint32_t size = block_size_of(block_size);
             const unsigned n = thread_count(threads);
+            const std::shared_ptr<const Dictionary> with = dictionary_of(dictionary);
             const std::shared_ptr<const EngineAssets> assets = current_assets();
             std::string out;
             {
                 const py::gil_scoped_release unlocked;
-                out = compress_file_data(*assets, text.view, size, n, unlocked_signal_check());
+                out = compress_file_data(*assets, text.view, size, n, unlocked_signal_check(), with.get());
             }
             return py::bytes(out);
         },
         py::arg("data"), py::arg("block_size") = DEFAULT_BLOCK_SIZE, py::arg("threads") = py::none(),
-        "Compresses a whole text into the bytes of a tavrin file (one member).");
+        py::kw_only(), py::arg("dictionary") = py::none(),
+        "Compresses a whole text into the bytes of a tavrin file (one member); with a dictionary, coded with it "
+        "and marked with its identifier.");
 
     m.def(
         "decompress_file_data",
-        [](const TextArgument& packed, Py_ssize_t max_length, std::optional<int> threads) {
+        [](const TextArgument& packed, Py_ssize_t max_length, std::optional<int> threads,
+           const py::object& dictionary) {
             const unsigned n = thread_count(threads);
+            const std::shared_ptr<const Dictionary> with = dictionary_of(dictionary);
             const std::shared_ptr<const EngineAssets> assets = current_assets();
             std::vector<std::string> blocks;
             {
                 const py::gil_scoped_release unlocked;
                 blocks = decompress_file_blocks(assets, packed.view, output_bound(max_length), n,
-                                                  unlocked_signal_check());
+                                                unlocked_signal_check(), with.get());
             }
             // The blocks go straight into the bytes object, copied on the
             // threads: no joined string, and no copy of the whole text with
@@ -198,8 +216,10 @@ void register_files(py::module_& m) {
             }
             return out;
         },
-        py::arg("data"), py::arg("max_length") = -1, py::arg("threads") = py::none(),
-        "Decompresses the bytes of a tavrin file (any number of members) into the text's bytes.");
+        py::arg("data"), py::arg("max_length") = -1, py::arg("threads") = py::none(), py::kw_only(),
+        py::arg("dictionary") = py::none(),
+        "Decompresses the bytes of a tavrin file (any number of members) into the text's bytes; members made "
+        "with a dictionary need that dictionary.");
 
     // The plain type metaclass, so that the classes look like any other to
     // type checkers (they have no static properties, which need pybind11's).
@@ -207,13 +227,14 @@ void register_files(py::module_& m) {
     const py::metaclass plain_type(reinterpret_cast<PyObject*>(&PyType_Type));
     py::class_<Compressor>(m, "Compressor", plain_type,
                            "Compresses text piece by piece into a tavrin file (one member).")
-        .def(py::init([](int64_t block_size, std::optional<int> threads) {
+        .def(py::init([](int64_t block_size, std::optional<int> threads, const py::object& dictionary) {
                  auto compressor = std::make_unique<Compressor>();
                  compressor->state = make_member_compressor(current_assets(), block_size_of(block_size),
-                                                           thread_count(threads));
+                                                            thread_count(threads), dictionary_of(dictionary));
                  return compressor;
              }),
-             py::arg("block_size") = DEFAULT_BLOCK_SIZE, py::arg("threads") = py::none())
+             py::arg("block_size") = DEFAULT_BLOCK_SIZE, py::arg("threads") = py::none(), py::kw_only(),
+             py::arg("dictionary") = py::none())
         .def(
             "compress",
             [](Built<Compressor> self, const TextArgument& text) {
@@ -234,12 +255,13 @@ void register_files(py::module_& m) {
 
     py::class_<Decompressor>(m, "Decompressor", plain_type,
                              "Decompresses one member of a tavrin file from bytes given piece by piece.")
-        .def(py::init([](std::optional<int> threads) {
+        .def(py::init([](std::optional<int> threads, const py::object& dictionary) {
                  auto decompressor = std::make_unique<Decompressor>();
-                 decompressor->state = make_member_decompressor(current_assets(), thread_count(threads));
+                 decompressor->state =
+                     make_member_decompressor(current_assets(), thread_count(threads), dictionary_of(dictionary));
                  return decompressor;
              }),
-             py::arg("threads") = py::none())
+             py::arg("threads") = py::none(), py::kw_only(), py::arg("dictionary") = py::none())
         .def(
             "decompress",
             [](Built<Decompressor> self, const TextArgument& packed, Py_ssize_t max_length) {
@@ -269,12 +291,13 @@ void register_files(py::module_& m) {
     py::class_<FileReader>(m, "_FileReader", plain_type,
                            "Reads the text of a whole tavrin file (any number of members) from bytes given piece by "
                            "piece.")
-        .def(py::init([](std::optional<int> threads) {
+        .def(py::init([](std::optional<int> threads, const py::object& dictionary) {
                  auto reader = std::make_unique<FileReader>();
-                 reader->state = make_file_decompressor(current_assets(), thread_count(threads));
+                 reader->state =
+                     make_file_decompressor(current_assets(), thread_count(threads), dictionary_of(dictionary));
                  return reader;
              }),
-             py::arg("threads") = py::none())
+             py::arg("threads") = py::none(), py::kw_only(), py::arg("dictionary") = py::none())
         .def(
             "read",
             [](Built<FileReader> self, const TextArgument& packed, Py_ssize_t max_length, bool end) {
@@ -288,15 +311,16 @@ void register_files(py::module_& m) {
         .def(
             "restart",
             [](Built<FileReader> self) {
-                // assets and threads are set when the object is made and never
-                // change: reading them needs no lock, nor waits for a read.
+                // assets, dictionary and threads are set when the object is
+                // made and never change: reading them needs no lock, nor
+                // waits for a read.
                 const FileDecompressor& state = self.object->state;
                 auto fresh = std::make_unique<FileReader>();
-                fresh->state = make_file_decompressor(state.assets, state.threads);
+                fresh->state = make_file_decompressor(state.assets, state.threads, state.dictionary);
                 return fresh;
             },
-            "A new reader with this one's assets and threads, to read the same file again from its start: a "
-            "file is read with the assets in use when it was opened, whatever init() loads meanwhile.")
+            "A new reader with this one's assets, dictionary and threads, to read the same file again from its "
+            "start: a file is read with the assets in use when it was opened, whatever init() loads meanwhile.")
         .def_property_readonly(
             "eof", [](Built<FileReader> self) { return view_of(self, &DecompressorView::eof); },
             "True once the input has ended and all its text has been returned.")
@@ -318,13 +342,18 @@ void register_files(py::module_& m) {
                 .skip = [&](uint64_t n) { return skip(n).cast<uint64_t>(); },
             };
             const FileListing listing = list_file(source);
-            py::list asset_ids;
-            for (const uint64_t id : listing.asset_ids) asset_ids.append(asset_id_hex(id));
-            return py::make_tuple(listing.members, listing.blocks, listing.content_size, asset_ids);
+            const auto hex = [](const std::vector<uint64_t>& ids) {
+                py::list out;
+                for (const uint64_t id : ids) out.append(asset_id_hex(id));
+                return out;
+            };
+            return py::make_tuple(listing.members, listing.blocks, listing.content_size, hex(listing.asset_ids),
+                                  hex(listing.dictionary_ids));
         },
         py::arg("read"), py::arg("skip"),
         "Walks a tavrin file's records without decoding: read(n) gives up to n bytes, skip(n) skips up to n "
-        "and says how many. Returns (members, blocks, text size, asset identifiers). Not part of the API.");
+        "and says how many. Returns (members, blocks, text size, asset identifiers of the members made without "
+        "a dictionary, dictionary identifiers of those made with one). Not part of the API.");
 
     // The file objects are Python, in _tavrin_files.py beside this module
     // (installed there from files/tavrin_file.py), so that tracebacks and

@@ -105,25 +105,41 @@ def asset_id() -> str:
     """
 
 def compress_file_data(
-    data: str | bytes | bytearray, block_size: int = ..., threads: int | None = None
+    data: str | bytes | bytearray,
+    block_size: int = ...,
+    threads: int | None = None,
+    *,
+    dictionary: Dictionary | None = None,
 ) -> bytes:
-    """Compresses a whole text into the bytes of a tavrin file (one member).
+    """Compresses a whole text into the bytes of a tavrin file (one member); with a dictionary, coded with it and marked with its identifier.
 
     A str is encoded to UTF-8. The text is cut into blocks of at most
     block_size bytes (4 to 64 MiB; default 4 MiB), coded on threads threads.
+    A member made with a dictionary reads only with that same dictionary.
     """
 
-def decompress_file_data(data: str | bytes | bytearray, max_length: int = -1, threads: int | None = None) -> bytes:
-    """Decompresses the bytes of a tavrin file (any number of members) into the text's bytes.
+def decompress_file_data(
+    data: str | bytes | bytearray,
+    max_length: int = -1,
+    threads: int | None = None,
+    *,
+    dictionary: Dictionary | None = None,
+) -> bytes:
+    """Decompresses the bytes of a tavrin file (any number of members) into the text's bytes; members made with a dictionary need that dictionary.
 
     Use .decode() for a str. Raises ValueError when the text would pass
-    max_length bytes (when it is not negative), before decoding past it.
+    max_length bytes (when it is not negative), before decoding past it, and
+    for a member made with a dictionary when dictionary is not that one (the
+    message names the identifiers). Members made without a dictionary read
+    the same with or without one.
     """
 
 class Compressor:
     """Compresses text piece by piece into a tavrin file (one member)."""
 
-    def __init__(self, block_size: int = ..., threads: int | None = None) -> None: ...
+    def __init__(
+        self, block_size: int = ..., threads: int | None = None, *, dictionary: Dictionary | None = None
+    ) -> None: ...
     def compress(self, data: str | bytes | bytearray) -> bytes:
         """Takes more text; returns the file's bytes that are ready (maybe none)."""
     def flush(self) -> bytes:
@@ -132,7 +148,7 @@ class Compressor:
 class Decompressor:
     """Decompresses one member of a tavrin file from bytes given piece by piece."""
 
-    def __init__(self, threads: int | None = None) -> None: ...
+    def __init__(self, threads: int | None = None, *, dictionary: Dictionary | None = None) -> None: ...
     def decompress(self, data: str | bytes | bytearray, max_length: int = -1) -> bytes:
         """Takes more of the file; returns up to max_length bytes of text (all there is when negative).
 
@@ -150,7 +166,7 @@ class Decompressor:
 
 # The reader of whole files behind open() and the command line; not part of the API.
 class _FileReader:
-    def __init__(self, threads: int | None = None) -> None: ...
+    def __init__(self, threads: int | None = None, *, dictionary: Dictionary | None = None) -> None: ...
     def read(self, data: str | bytes | bytearray, max_length: int = -1, end: bool = False) -> bytes: ...
     def restart(self) -> _FileReader: ...
     @property
@@ -160,7 +176,9 @@ class _FileReader:
     @property
     def wants_input(self) -> bool: ...
 
-def _list_file(read: Callable[[int], bytes], skip: Callable[[int], int]) -> tuple[int, int, int, list[str]]: ...
+def _list_file(
+    read: Callable[[int], bytes], skip: Callable[[int], int]
+) -> tuple[int, int, int, list[str], list[str]]: ...
 
 _Path = str | bytes | PathLike[str] | PathLike[bytes]
 _ReadBinaryMode = Literal["", "r", "rb"]
@@ -177,6 +195,7 @@ class TavrinFile(io.BufferedIOBase):
         *,
         block_size: int = ...,
         threads: int | None = None,
+        dictionary: Dictionary | None = None,
     ) -> None: ...
     @property
     def name(self) -> str | bytes: ...
@@ -199,6 +218,7 @@ def open(
     *,
     block_size: int = ...,
     threads: int | None = None,
+    dictionary: Dictionary | None = None,
     encoding: None = None,
     errors: None = None,
     newline: None = None,
@@ -210,6 +230,7 @@ def open(
     *,
     block_size: int = ...,
     threads: int | None = None,
+    dictionary: Dictionary | None = None,
     encoding: str | None = None,
     errors: str | None = None,
     newline: str | None = None,

@@ -137,13 +137,15 @@ def test_blocks_streamed_and_joined(tmp_path, threads):
 
 
 def golden_rows() -> list[tuple[str, list[str]]]:
-    """The golden files with the row -l gives each: members, blocks, compressed, original, ratio, assets."""
+    """The golden files with the row -l gives each: members, blocks, compressed, original, ratio, assets,
+    dictionary."""
     blocks = {"concatenated": (2, 8), "empty": (1, 0), "multi_block": (1, 7), "one_block": (1, 1)}
     rows = []
     for name, (members, count) in blocks.items():
         packed, text = (GOLDEN / f"{name}.tvr").stat().st_size, (GOLDEN / f"{name}.txt").stat().st_size
         ratio = f"{text / packed:.3f}" if text else "-"
-        rows.append((name, [str(members), str(count), str(packed), str(text), ratio, tavrin.asset_id(), "(in", "use)"]))
+        rows.append((name, [str(members), str(count), str(packed), str(text), ratio, tavrin.asset_id(), "(in", "use)",
+                            "-"]))
     return rows
 
 
@@ -152,7 +154,7 @@ def test_list_reads_the_records_of_files_and_pipes(tmp_path):
     result = cli("decompress", "-l", *(GOLDEN / f"{name}.tvr" for name in names), cwd=tmp_path)
     assert (result.returncode, result.stderr) == (0, b"")
     lines = result.stdout.decode().splitlines()
-    assert lines[0].split() == ["Members", "Blocks", "Compressed", "Original", "Ratio", "Assets", "File"]
+    assert lines[0].split() == ["Members", "Blocks", "Compressed", "Original", "Ratio", "Assets", "Dictionary", "File"]
     assert [line.split()[:-1] for line in lines[1:-1]] == [row for _, row in golden_rows()]
     assert lines[-1].split()[:4] == ["5", "16", "864", "504"] and lines[-1].endswith("(4 files)")
     # Through a pipe, the streams are read through instead of sought over.
@@ -167,7 +169,7 @@ def test_list_and_test_name_other_assets(tmp_path, embedded_engine):
     embedded_id = tavrin.asset_id()
     listed = cli("--vocab", "vocab.txt", "decompress", "-l", "a.tvr", cwd=tmp_path)
     assert (listed.returncode, listed.stderr) == (0, b"")
-    assert listed.stdout.decode().splitlines()[1].split()[5:] == [embedded_id, "(other)", "a.tvr"]
+    assert listed.stdout.decode().splitlines()[1].split()[5:] == [embedded_id, "(other)", "-", "a.tvr"]
     tested = cli("--vocab", "vocab.txt", "decompress", "-t", "a.tvr", cwd=tmp_path)
     tavrin.init(str(tmp_path / "vocab.txt"))
     assert (tested.returncode, tested.stdout) == (1, b"")

@@ -144,6 +144,7 @@ def damaged_cases(data, blocks, crc32c):
     yield "version", data[:4] + b"\x02" + data[5:], "format version 2 is not supported"
     yield "header checksum", flipped(data, 21), "header checksum mismatch"
     yield "reserved", resealed(data, crc32c, 6, 1, b"\x01", 0, 24), "reserved header bytes are not zero"
+    yield "reserved flag", resealed(data, crc32c, 5, 1, b"\x02", 0, 24), "reserved header bytes are not zero"
     yield "block size 0", resealed(data, crc32c, 8, 4, struct.pack("<I", 0), 0, 24), "maximum block size 0 is outside"
     yield "block size", resealed(data, crc32c, 8, 4, struct.pack("<I", 1 << 27), 0, 24), \
         "maximum block size 134217728 is outside"

@@ -14,20 +14,34 @@ from tavrin_cli.decompress import run_decompress
 from tavrin_cli.descriptors import write_stdout
 from tavrin_cli.status import EXIT_DONE, write_stderr
 from tavrin_cli.train import DEFAULT_ROUTER_FILE, run_train
+from tavrin_cli.train_dictionary import run_train_dictionary
 
 # Far beyond any machine's cores, and within what the module's int takes.
 MAX_THREADS = 1024
 
 
-def block_size(text: str) -> int:
-    """A block size in bytes, with an optional K or M (KiB, MiB) suffix."""
+def byte_size(text: str) -> int:
+    """A size in bytes, with an optional K or M (KiB, MiB) suffix."""
     match = re.fullmatch(r"(\d+)\s*(?:([KkMm])(?:i?B)?)?", text)
     if not match:
         raise argparse.ArgumentTypeError(f"not a size: {text!r} (for example 4M, 512K or 65536)")
     unit = (match[2] or "").lower()
-    size = int(match[1]) << (20 if unit == "m" else 10 if unit == "k" else 0)
+    return int(match[1]) << (20 if unit == "m" else 10 if unit == "k" else 0)
+
+
+def block_size(text: str) -> int:
+    """A block size: 4 bytes to 64M."""
+    size = byte_size(text)
     if not 4 <= size <= 64 << 20:
         raise argparse.ArgumentTypeError(f"{text!r} is outside 4 bytes to 64M")
+    return size
+
+
+def dictionary_size(text: str) -> int:
+    """A dictionary's budget: at least 1 byte."""
+    size = byte_size(text)
+    if size < 1:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a size of at least 1 byte")
     return size
 
 
@@ -66,19 +80,23 @@ def add_file_options(sub: argparse.ArgumentParser, what: str, makes: str) -> Non
                      help="threads coding blocks at once (default, and 0: the machine's cores)")
     sub.add_argument("--raw", action="store_true",
                      help="a bare tavrin stream (as tavrin.compress makes), whole in memory, not a tavrin file")
+    sub.add_argument("-D", "--dictionary", dest="dictionary_file", metavar="NAME.tvd",
+                     help="dictionary file (made by train-dictionary) to code with; a file made with one "
+                          "decompresses only with the same one")
 
 
 def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="tavrin",
         description="Compress and decompress English text with tavrin, test and list tavrin files, or train "
-                    "the router table.",
+                    "the router table or a dictionary.",
         epilog="With FILE and no -o or -c, compress writes FILE.tvr and decompress writes FILE without .tvr; "
-               "FILE stays unless --rm. Exit status: 0 done; 1 input or assets refused, output exists, out of "
+               "FILE stays unless --rm. Exit status: 0 done; 1 input, assets or dictionary refused, output exists, out of "
                "memory, or output not written; 2 usage error or unreadable input; 130 interrupted (129, 143: "
                "SIGHUP, SIGTERM). A tavrin "
-               "file is checked as it is read; a bare stream (--raw) has no checksum, so other assets or damage "
-               "may give a wrong text with status 0.")
+               "file is checked as it is read, and records the dictionary it was made with; a bare stream (--raw) "
+               "has no checksum, so other assets, another dictionary or damage may give a wrong text with "
+               "status 0.")
     parser.add_argument("--version", action="version", version=f"%(prog)s {tavrin.__version__}")
     add_asset_options(parser, suppress=False)
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
@@ -100,19 +118,33 @@ def build_parser() -> argparse.ArgumentParser:
     modes = decompress.add_mutually_exclusive_group()
     modes.add_argument("-t", "--test", action="store_true", help="decode and check the files, write nothing")
     modes.add_argument("-l", "--list", action="store_true",
-                       help="list each file's members, blocks, sizes, ratio and assets (reads the records only)")
+                       help="list each file's members, blocks, sizes, ratio, assets and dictionary, and whether "
+                            "the -D one matches (reads the records only)")
 
     train = command("train", run_train, "train a router table on a corpus, write it and report")
     train.add_argument("corpus", metavar="CORPUS", help="text file to train on")
     train.add_argument("-o", "--output", default=DEFAULT_ROUTER_FILE, metavar="OUT.json",
                        help=f"router table file to write (default: {DEFAULT_ROUTER_FILE})")
     train.add_argument("-f", "--force", action="store_true", help="overwrite an existing table file")
+
+    learn = command("train-dictionary", run_train_dictionary,
+                    "train a dictionary on sample texts and write it (for -D)")
+    learn.add_argument("samples", nargs="+", metavar="SAMPLE",
+                       help="UTF-8 text files, each one sample (unless --lines or --jsonl); - for standard input")
+    learn.add_argument("-o", "--output", required=True, metavar="NAME.tvd", help="dictionary file to write")
+    learn.add_argument("-f", "--force", action="store_true", help="overwrite an existing dictionary file")
+    learn.add_argument("--size", type=dictionary_size, default=None, metavar="SIZE",
+                       help="the dictionary file's budget in bytes, or with K or M (default: training's own)")
+    split = learn.add_mutually_exclusive_group()
+    split.add_argument("--lines", action="store_true", help="each line of each SAMPLE file is one sample")
+    split.add_argument("--jsonl", metavar="FIELD",
+                       help="each SAMPLE file holds JSON lines; each line's string FIELD is one sample")
     return parser
 
 
 def check_arguments(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
     """Refuses combinations that argparse's groups cannot express."""
-    if args.command == "train":
+    if args.command in ("train", "train-dictionary"):
         return
     if args.output is not None and len(args.files) > 1:
         parser.error("-o takes one FILE; without it, each FILE gets its own output")

@@ -44,9 +44,9 @@ def compress_one(args: argparse.Namespace, path: str) -> None:
         if args.raw:
             data = read_whole(source)
             check.feed(data, final=True)
-            write(tavrin.compress(data))
+            write(args.dictionary.compress(data) if args.dictionary else tavrin.compress(data))
         else:
-            compressor = tavrin.Compressor(args.block_size, args.threads)
+            compressor = tavrin.Compressor(args.block_size, args.threads, dictionary=args.dictionary)
             written = 0
             with progress(args, source) as shown:
                 for piece in source.pieces():

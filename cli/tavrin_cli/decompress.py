@@ -14,6 +14,8 @@ from tavrin_cli.status import EXIT_FAILED, CliError, for_each_file, out_of_memor
 
 OTHER_ASSETS = ("a damaged stream, not a tavrin stream, or one made with other assets: "
                 "decompress with the --vocab and --router it was compressed with")
+OTHER_DICTIONARY = ("a damaged stream, not a tavrin stream, or one made without this dictionary: "
+                    "decompress with the -D it was compressed with")
 
 
 def decompress_one(args: argparse.Namespace, path: str) -> None:
@@ -22,12 +24,12 @@ def decompress_one(args: argparse.Namespace, path: str) -> None:
             output_to(out, source, args.force) as output:
         write = output.write
         if args.raw:
-            write(decompress_stream(source, read_whole(source)))
+            write(decompress_stream(source, read_whole(source), args.dictionary))
         else:
             written = 0
             try:
                 with progress(args, source) as shown:
-                    for text in file_text(source, args.threads):
+                    for text in file_text(source, args.threads, args.dictionary):
                         write(text)
                         written += len(text)
                         shown.update(source.taken, written)
@@ -40,15 +42,20 @@ def decompress_one(args: argparse.Namespace, path: str) -> None:
         remove_input(source)
 
 
-def decompress_stream(source: Input, data: bytes) -> bytes:
+def decompress_stream(source: Input, data: bytes, dictionary: tavrin.Dictionary | None) -> bytes:
+    # A bare stream does not say how it was made: a failure may come from
+    # either the assets or the dictionary.
+    hint = OTHER_DICTIONARY if dictionary else OTHER_ASSETS
     try:
-        return tavrin.decompress(data).encode("utf-8")
+        # The ignore goes once the stubs have Dictionary.decompress.
+        text = dictionary.decompress(data) if dictionary else tavrin.decompress(data)
+        return text.encode("utf-8")
     except UnicodeDecodeError:
-        raise CliError(f"{source.name} does not decode to UTF-8 text: {OTHER_ASSETS}", EXIT_FAILED) from None
+        raise CliError(f"{source.name} does not decode to UTF-8 text: {hint}", EXIT_FAILED) from None
     except (ValueError, RuntimeError) as e:
         if out_of_memory(e):
             raise MemoryError from None
-        raise CliError(f"cannot decompress {source.name} ({e}): {OTHER_ASSETS}", EXIT_FAILED) from None
+        raise CliError(f"cannot decompress {source.name} ({e}): {hint}", EXIT_FAILED) from None
 
 
 def run_decompress(args: argparse.Namespace) -> int:

@@ -12,10 +12,11 @@ from tavrin_cli.descriptors import READ_CHUNK, Input
 from tavrin_cli.status import EXIT_FAILED, CliError
 
 
-def file_text(source: Input, threads: int | None) -> Iterator[bytes]:
+def file_text(source: Input, threads: int | None, dictionary: tavrin.Dictionary | None = None) -> Iterator[bytes]:
     """The text of the tavrin file read from source, every member's in order,
-    in pieces of at most READ_CHUNK bytes; ValueError where it is damaged."""
-    reader = tavrin._FileReader(threads)
+    in pieces of at most READ_CHUNK bytes; ValueError where it is damaged or
+    needs a dictionary it was not given."""
+    reader = tavrin._FileReader(threads, dictionary=dictionary)
     pieces = source.pieces()
     while not reader.eof:
         data, end = b"", False
@@ -35,6 +36,10 @@ def damaged(source: Input, error: ValueError) -> CliError:
         message = f"{source.name}: not a tavrin file (for a bare tavrin stream, use --raw)"
     elif "made with other assets" in message:
         message += ": decompress with the --vocab and --router it was compressed with"
+    elif "; give that dictionary to read it" in message:
+        message = message.replace("; give that dictionary to read it", ": decompress with -D and that dictionary")
+    elif "not with the dictionary given" in message:
+        message += ": decompress with -D and the dictionary it was compressed with"
     return CliError(message, EXIT_FAILED)
 
 
@@ -46,7 +51,8 @@ class Listing:
     blocks: int = 0
     compressed: int = 0
     original: int = 0
-    asset_ids: set[str] = field(default_factory=set)
+    asset_ids: set[str] = field(default_factory=set)  # of the members made without a dictionary
+    dictionary_ids: set[str] = field(default_factory=set)  # of the members made with one
 
     def add(self, other: "Listing") -> None:
         self.members += other.members
@@ -54,13 +60,14 @@ class Listing:
         self.compressed += other.compressed
         self.original += other.original
         self.asset_ids |= other.asset_ids
+        self.dictionary_ids |= other.dictionary_ids
 
 
 def list_file(source: Input) -> Listing:
     """Reads the records of the tavrin file in source, seeking over the
     blocks' streams where it can, and checks them (not the streams)."""
     try:
-        members, blocks, original, asset_ids = tavrin._list_file(source.read, source.skip)
+        members, blocks, original, asset_ids, dictionary_ids = tavrin._list_file(source.read, source.skip)
     except ValueError as e:
         raise damaged(source, e) from None
-    return Listing(members, blocks, source.taken, original, set(asset_ids))
+    return Listing(members, blocks, source.taken, original, set(asset_ids), set(dictionary_ids))

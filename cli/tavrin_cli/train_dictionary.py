@@ -1,0 +1,110 @@
+"""tavrin train-dictionary: a dictionary trained on sample texts, written as
+the other outputs are (a temporary file renamed into place once whole)."""
+
+import argparse
+import json
+import os
+import sys
+from collections.abc import Iterator
+
+import tavrin
+
+from tavrin_cli.descriptors import Input, read_whole, write_stdout, writer
+from tavrin_cli.outputs import current_umask, existing_output, file_in_place
+from tavrin_cli.progress import Progress
+from tavrin_cli.status import EXIT_DONE, EXIT_FAILED, EXIT_USAGE, CliError
+
+
+def samples_of(args: argparse.Namespace, source: Input, data: bytes) -> Iterator[str | bytes]:
+    """The samples one file gives: itself, each of its lines (--lines, empty
+    ones left out), or each JSON line's string field (--jsonl)."""
+    if not args.lines and args.jsonl is None:
+        yield data
+        return
+    for number, line in enumerate(data.split(b"\n"), 1):
+        if not line.strip():
+            continue
+        if args.lines:
+            yield line
+            continue
+        try:
+            record = json.loads(line)
+        except ValueError as e:
+            raise CliError(f"{source.name} line {number}: not a JSON line ({e})", EXIT_FAILED) from None
+        value = record.get(args.jsonl) if isinstance(record, dict) else None
+        if not isinstance(value, str):
+            raise CliError(f"{source.name} line {number}: no string field {args.jsonl!r}", EXIT_FAILED)
+        yield value
+
+
+def read_samples(args: argparse.Namespace, shown: Progress) -> tuple[list[str | bytes], list[os.stat_result]]:
+    """Every sample of every SAMPLE file, and the files' status (to refuse
+    an output that is one of them)."""
+    samples: list[str | bytes] = []
+    stats = []
+    taken = 0
+    for path in args.samples:
+        with Input(path) as source:
+            data = read_whole(source)
+            stats.append(source.stat)
+        taken += len(data)
+        samples.extend(samples_of(args, source, data))
+        shown.update(taken, 0)
+    return samples, stats
+
+
+def check_output(args: argparse.Namespace, name: str, stats: list[os.stat_result]) -> str:
+    """What existing_output says of the output, checked before training (which
+    takes a while): never one of the samples, an existing file only with -f."""
+    try:
+        output = os.stat(args.output)
+    except OSError:
+        output = None  # existing_output says why, if it matters
+    if output is not None and any(os.path.samestat(output, source) for source in stats):
+        raise CliError(f"{name} is both a sample and the output", EXIT_USAGE)
+    return existing_output(args.output, name, stats[0], args.force)
+
+
+def write_dictionary(args: argparse.Namespace, name: str, existing: str, data: bytes) -> None:
+    if existing == "special":  # a device or a named pipe, written to as it is
+        try:
+            fd = os.open(args.output, os.O_WRONLY | os.O_CLOEXEC | os.O_NOCTTY)
+        except OSError as e:
+            raise CliError(f"cannot write {name}: {e.strerror}", EXIT_FAILED) from None
+        try:
+            writer(fd, name)(data)
+        finally:
+            os.close(fd)
+        return
+    with file_in_place(args.output, name, args.force) as (fd, temporary):
+        writer(fd, name)(data)
+        try:
+            os.chmod(temporary, 0o666 & ~current_umask())
+        except OSError as e:
+            raise CliError(f"cannot write {name}: {e.strerror}", EXIT_FAILED) from None
+
+
+def run_train_dictionary(args: argparse.Namespace) -> int:
+    """Reads the samples, trains, and writes the dictionary file."""
+    name = repr(args.output)
+    enabled = not args.quiet and sys.stderr is not None and sys.stderr.isatty()
+    shown = Progress("reading samples", None, enabled, compressing=True)
+    try:
+        samples, stats = read_samples(args, shown)
+        existing = check_output(args, name, stats)
+        if shown.enabled:
+            size = sum(len(sample) for sample in samples)
+            line = f"training a dictionary on {len(samples):,} samples ({size / 1e6:.1f} MB)"
+            shown.draw(line.ljust(shown.width))
+            shown.width = len(line)
+        # The ignore goes once the stubs have train_dictionary.
+        dictionary = tavrin.train_dictionary(samples, size=args.size, quiet=True)
+    finally:
+        shown.erase()
+    data = dictionary.as_bytes()
+    write_dictionary(args, name, existing, data)
+    if not args.quiet:
+        gain = "not measured" if dictionary.gain is None else f"{dictionary.gain:.1%} smaller"
+        write_stdout(f"Wrote the dictionary {dictionary.id:016x} to {name}: {len(data):,} bytes from "
+                     f"{len(samples):,} samples; on the samples held back: {gain}.\n".encode())
+    return EXIT_DONE
