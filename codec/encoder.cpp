@@ -120,10 +120,12 @@ struct EncoderScratch {
     RouterWorkingCopy router;
     PhraseCache cache;
     // After a primer: the call's surface and separator numbers in the
-    // primer's numbering, and its keys so numbered.
+    // primer's numbering, its keys so numbered, and where their candidates
+    // lie in the primer's tables.
     std::vector<uint32_t> surfaces_in_primer;
     std::vector<uint32_t> spaces_in_primer;
     std::vector<TokenKey> keys_in_primer;
+    std::vector<PrimerLookup> primer_lookups;
 };
 
 bool holds_much(const EncoderScratch& scratch) { return scratch.keys.capacity() > KEPT_TOKENS; }
@@ -318,7 +320,9 @@ std::string encode_text(std::string_view text, const TokenMap& token_to_id, cons
     if (primed == nullptr) {
         code_tokens(s, plain_search(cache, keys), keys, 0, numbers, expert_capacity, poller);
     } else {
-        PrimedSearch search{&primed->phrases, number_as_primer(scratch, *primed)};
+        const std::span<const TokenKey> as_primer = number_as_primer(scratch, *primed);
+        look_up_primer(primed->phrases, as_primer, scratch.primer_lookups);
+        PrimedSearch search{&primed->phrases, as_primer, scratch.primer_lookups};
         const auto primed_search = [&cache, &search, &keys](int32_t position) {
             limit_cache(cache, search);
             return find_match(cache, search, keys, position);

@@ -267,82 +267,131 @@ std::vector<int32_t> recorded_positions(const PhraseCache& cache, uint32_t surfa
 
 namespace {
 
-// The primer's ring of surface s (a primer number, or NO_PRIMER_NUMBER),
-// oldest first; empty when the primer's cache did not hold s.
-std::span<const int32_t> primer_ring(const PrimerPhrases& primer, uint32_t s) {
-    if (s >= primer.ring_begin.size() - 1) return {};
-    const std::size_t begin = primer.ring_begin[s];
-    return {primer.ring_positions.data() + begin, primer.ring_begin[s + 1] - begin};
-}
-
-// match_length for a run that starts at primer position from: it compares
-// the primer's tokens with the call's in the primer's numbering, then goes
-// on past the primer's end into the call's own tokens, which it compares as
-// they are, and stops before here as any run does.
+// match_length for a run that starts at primer position from, whose first
+// known tokens are known to be equal (known <= the rest of the call's tokens,
+// from + known <= the primer's size): it compares the primer's tokens with
+// the call's in the primer's numbering, then goes on past the primer's end
+// into the call's own tokens, which it compares as they are, and stops
+// before here as any run does.
 int32_t primer_match_length(const PrimedSearch& primed, std::span<const TokenKey> tokens, std::size_t from,
-                            std::size_t here) {
+                            std::size_t here, std::size_t known) {
     const std::vector<TokenKey>& earlier = primed.primer->tokens;
     const std::size_t size = earlier.size();
     const std::size_t rest = tokens.size() - here;
-    std::size_t j = 0;
+    std::size_t j = known;
     while (j < rest && from + j < size && earlier[from + j] == primed.as_primer[here + j]) ++j;
     if (from + j < size) return static_cast<int32_t>(j);
     while (j < rest && from + j - size < here && tokens[from + j - size] == tokens[here + j]) ++j;
     return static_cast<int32_t>(j);
 }
 
-// consider for a candidate at primer position from.
-[[gnu::always_inline]] inline bool consider_primer(PhraseMatch& best, const PrimedSearch& primed, std::span<const TokenKey> tokens, std::size_t from,
-                     std::size_t here) {
+// Whether the run at primer position from agrees with here's at offset reach
+// (here + reach inside the call's tokens), within the primer or past its end.
+bool primer_agrees_at(const PrimedSearch& primed, std::span<const TokenKey> tokens, std::size_t from,
+                      std::size_t here, std::size_t reach) {
     const std::vector<TokenKey>& earlier = primed.primer->tokens;
     const std::size_t size = earlier.size();
-    const auto reach = static_cast<std::size_t>(best.length);
     const std::size_t at = from + reach;
-    if (at < size) {
-        if (!(earlier[at] == primed.as_primer[here + reach])) return false;
-    } else if (at - size >= here || !(tokens[at - size] == tokens[here + reach])) {
-        return false;
-    }
-    const int32_t length = primer_match_length(primed, tokens, from, here);
+    if (at < size) return earlier[at] == primed.as_primer[here + reach];
+    return at - size < here && tokens[at - size] == tokens[here + reach];
+}
+
+// Keeps a run of length from primer position from in best when it is
+// strictly longer; true when the search can stop (as consider).
+[[gnu::always_inline]] inline bool keep_primer_run(PhraseMatch& best, const PrimedSearch& primed,
+                                                   std::span<const TokenKey> tokens, std::size_t from,
+                                                   std::size_t here, int32_t length) {
     if (length <= best.length) return false;
-    best = {static_cast<int32_t>(size + here - from), length};
+    best = {static_cast<int32_t>(primed.primer->tokens.size() + here - from), length};
     return length >= GOOD_ENOUGH_MATCH || static_cast<std::size_t>(length) == tokens.size() - here;
+}
+
+// consider for a candidate at primer position from.
+[[gnu::always_inline]] inline bool consider_primer(PhraseMatch& best, const PrimedSearch& primed,
+                                                   std::span<const TokenKey> tokens, std::size_t from,
+                                                   std::size_t here) {
+    // As in consider: a candidate that differs at offset best.length cannot
+    // be longer than best (with no best yet, one that differs at here
+    // matches nothing).
+    if (!primer_agrees_at(primed, tokens, from, here, static_cast<std::size_t>(best.length))) return false;
+    return keep_primer_run(best, primed, tokens, from, here, primer_match_length(primed, tokens, from, here, 0));
+}
+
+// consider_primer for a candidate of here's pair (here + 1 inside the call's
+// tokens), with the same result: the pair equals here's, so its run covers
+// two tokens at least, and the stored third token decides, without a load
+// of the primer's tokens, whether it covers a third. When it does not (both
+// third tokens inside their texts and unequal), the run is exactly two long.
+[[gnu::always_inline]] inline bool consider_pair(PhraseMatch& best, const PrimedSearch& primed,
+                                                 std::span<const TokenKey> tokens, const PrimerPairEntry& entry,
+                                                 std::size_t here) {
+    const auto from = static_cast<std::size_t>(entry.position);
+    const bool third_known = from + 2 < primed.primer->tokens.size() && here + 2 < tokens.size();
+    if (third_known && !(entry.third == primed.as_primer[here + 2])) {
+        return keep_primer_run(best, primed, tokens, from, here, 2);
+    }
+    const std::size_t known = third_known ? 3 : 2;
+    const auto reach = static_cast<std::size_t>(best.length);
+    if (reach >= known && !primer_agrees_at(primed, tokens, from, here, reach)) return false;
+    return keep_primer_run(best, primed, tokens, from, here, primer_match_length(primed, tokens, from, here, known));
 }
 
 // The primer's candidates for here, after the call's own have left best:
 // those of ring from the position oldest on, newest first. As in the call's
 // own search, the candidates that can match two tokens are those of here's
-// pair, the primer's last position (which starts no pair there) is measured
-// apart, and a run of one token is the newest equal token of the ring.
+// pair (pairs), the primer's last position (which starts no pair there) is
+// measured apart, and a run of one token is the newest equal token of the
+// ring.
 void search_primer(const PrimedSearch& primed, std::span<const TokenKey> tokens, std::size_t here,
-                   std::span<const int32_t> ring, int32_t oldest, PhraseMatch& best) {
-    const PrimerPhrases& primer = *primed.primer;
-    const auto last = static_cast<int32_t>(primer.tokens.size()) - 1;
+                   std::span<const PrimerRingEntry> ring, std::span<const PrimerPairEntry> pairs, int32_t oldest,
+                   PhraseMatch& best) {
+    const auto last = static_cast<int32_t>(primed.primer->tokens.size()) - 1;
     const TokenKey first = primed.as_primer[here];
     // No token of the primer equals one whose separator it lacks.
     if (first.space == NO_PRIMER_NUMBER) return;
-    if (ring.back() == last && last >= oldest &&
+    if (ring.back().position == last && last >= oldest &&
         consider_primer(best, primed, tokens, static_cast<std::size_t>(last), here)) {
         return;
     }
-    const TokenKey second = here + 1 < tokens.size() ? primed.as_primer[here + 1] : TokenKey{};
-    if (here + 1 < tokens.size() && second.surface != NO_PRIMER_NUMBER && second.space != NO_PRIMER_NUMBER) {
-        if (const auto found = primer.pairs.find({first, second}); found != primer.pairs.end()) {
-            const auto [begin, end] = found->second;
-            for (std::size_t i = begin; i < end && primer.pair_positions[i] >= oldest; ++i) {
-                if (consider_primer(best, primed, tokens, static_cast<std::size_t>(primer.pair_positions[i]), here)) {
-                    return;
-                }
-            }
-        }
+    // (pairs is empty when here is the call's last token.)
+    for (std::size_t i = 0; i < pairs.size() && pairs[i].position >= oldest; ++i) {
+        if (consider_pair(best, primed, tokens, pairs[i], here)) return;
     }
     if (best.length > 0) return;
-    for (auto p = ring.rbegin(); p != ring.rend() && *p >= oldest; ++p) {
-        if (primer.tokens[static_cast<std::size_t>(*p)] == first) {
-            best = {static_cast<int32_t>(primer.tokens.size() + here) - *p, 1};
+    // The ring's tokens all have first's surface, the ring's key: a token
+    // equals first when its separator does.
+    for (auto p = ring.rbegin(); p != ring.rend() && p->position >= oldest; ++p) {
+        if (p->space == first.space) {
+            best = {static_cast<int32_t>(primed.primer->tokens.size() + here) - p->position, 1};
             return;
         }
     }
+}
+
+// How many positions ahead of the current step the primer's search asks for
+// the lines it will read. The tables are too large to stay in the nearest
+// caches, so without the requests nearly every step began by waiting for its
+// ring's oldest entry and its pair's newest; one step ahead was too late to
+// hide the wait, as a step that codes its token takes less time than the
+// load.
+inline constexpr std::size_t PRIMER_PREFETCH_DISTANCE = 8;
+
+// Asks for the lines that the primer's searches up to PRIMER_PREFETCH_DISTANCE
+// positions past here read first: the oldest and the newest entries of their
+// rings and the newest of their pairs' positions, each position once. A
+// prefetch changes no value, so a position that a match then covers costs
+// only the requests.
+void prefetch_primer(PrimedSearch& primed, std::size_t here) {
+    const std::size_t end = std::min(here + PRIMER_PREFETCH_DISTANCE, primed.lookups.size());
+    for (std::size_t next = std::max(primed.prefetched, here); next < end; ++next) {
+        const PrimerLookup& lookup = primed.lookups[next];
+        if (lookup.ring_end > lookup.ring_begin) {
+            __builtin_prefetch(&primed.primer->ring_entries[lookup.ring_begin]);
+            __builtin_prefetch(&primed.primer->ring_entries[lookup.ring_end - 1]);
+        }
+        if (lookup.pairs_end > lookup.pairs_begin) __builtin_prefetch(&primed.primer->pair_entries[lookup.pairs_begin]);
+    }
+    primed.prefetched = std::max(primed.prefetched, end);
 }
 
 }  // namespace
@@ -352,20 +401,23 @@ PrimerPhrases freeze_primer_phrases(const PhraseCache& cache, std::vector<TokenK
     PrimerPhrases primer;
     primer.ring_begin.reserve(surface_count + 1);
     for (std::size_t s = 0; s < surface_count; ++s) {
-        primer.ring_begin.push_back(static_cast<uint32_t>(primer.ring_positions.size()));
+        primer.ring_begin.push_back(static_cast<uint32_t>(primer.ring_entries.size()));
         if (s >= cache.queues.size()) continue;
         const PositionQueue& queue = cache.queues[s];
-        for (uint32_t i = 0; i < queue.count; ++i) primer.ring_positions.push_back(at(cache, queue, i));
+        for (uint32_t i = 0; i < queue.count; ++i) {
+            const int32_t p = at(cache, queue, i);
+            primer.ring_entries.push_back({p, tokens[static_cast<std::size_t>(p)].space});
+        }
     }
-    primer.ring_begin.push_back(static_cast<uint32_t>(primer.ring_positions.size()));
+    primer.ring_begin.push_back(static_cast<uint32_t>(primer.ring_entries.size()));
     primer.key_count = cache.keys.size();
 
     // Grouped by pair, newest first within each: sorted by pair, then by
     // position from the newest, after numbering the pairs in the order they
     // first occur, so that equal inputs give equal tables.
     std::vector<int32_t> recorded;
-    for (const int32_t p : primer.ring_positions) {
-        if (static_cast<std::size_t>(p) + 1 < tokens.size()) recorded.push_back(p);
+    for (const PrimerRingEntry& entry : primer.ring_entries) {
+        if (static_cast<std::size_t>(entry.position) + 1 < tokens.size()) recorded.push_back(entry.position);
     }
     std::ranges::sort(recorded);
     std::vector<std::pair<uint32_t, int32_t>> by_pair;  // (pair number, position)
@@ -380,16 +432,44 @@ PrimerPhrases freeze_primer_phrases(const PhraseCache& cache, std::vector<TokenK
         return x.first != y.first ? x.first < y.first : x.second > y.second;
     });
     std::vector<std::pair<uint32_t, uint32_t>> ranges(numbers.size());
-    primer.pair_positions.reserve(by_pair.size());
+    primer.pair_entries.reserve(by_pair.size());
     for (std::size_t i = 0; i < by_pair.size(); ++i) {
         if (i == 0 || by_pair[i].first != by_pair[i - 1].first) ranges[by_pair[i].first].first = static_cast<uint32_t>(i);
         ranges[by_pair[i].first].second = static_cast<uint32_t>(i + 1);
-        primer.pair_positions.push_back(by_pair[i].second);
+        const auto third = static_cast<std::size_t>(by_pair[i].second) + 2;
+        primer.pair_entries.push_back(
+            {by_pair[i].second, third < tokens.size() ? tokens[third] : TokenKey{NO_PRIMER_NUMBER, NO_PRIMER_NUMBER}});
     }
     primer.pairs.reserve(numbers.size());
     for (const auto& [pair, number] : numbers) primer.pairs.emplace(pair, ranges[number]);
     primer.tokens = std::move(tokens);
     return primer;
+}
+
+void look_up_primer(const PrimerPhrases& primer, std::span<const TokenKey> as_primer, std::vector<PrimerLookup>& out) {
+    out.resize(as_primer.size());
+    const std::size_t surfaces = primer.ring_begin.size() - 1;
+    for (std::size_t here = 0; here < as_primer.size(); ++here) {
+        PrimerLookup& lookup = out[here];
+        const TokenKey first = as_primer[here];
+        lookup = {};
+        // NO_PRIMER_NUMBER is beyond every surface the primer numbered.
+        if (first.surface < surfaces) {
+            lookup.ring_begin = primer.ring_begin[first.surface];
+            lookup.ring_end = primer.ring_begin[first.surface + 1];
+        }
+        // The last token starts no pair, nor does one the primer's tokens
+        // cannot equal; a surface without a ring has no positions of pairs.
+        if (lookup.ring_end == lookup.ring_begin || here + 1 == as_primer.size()) continue;
+        const TokenKey second = as_primer[here + 1];
+        if (first.space == NO_PRIMER_NUMBER || second.surface == NO_PRIMER_NUMBER || second.space == NO_PRIMER_NUMBER) {
+            continue;
+        }
+        if (const auto found = primer.pairs.find({first, second}); found != primer.pairs.end()) {
+            lookup.pairs_begin = found->second.first;
+            lookup.pairs_end = found->second.second;
+        }
+    }
 }
 
 void limit_cache(PhraseCache& cache, PrimedSearch& primed) {
@@ -404,9 +484,13 @@ void limit_cache(PhraseCache& cache, PrimedSearch& primed) {
 
 PhraseMatch find_match(PhraseCache& cache, PrimedSearch& primed, std::span<const TokenKey> tokens, int32_t position) {
     if (primed.primer == nullptr) return find_match(cache, tokens, position);
+    const PrimerPhrases& primer = *primed.primer;
     const auto here = static_cast<std::size_t>(position);
+    prefetch_primer(primed, here);
     const uint32_t key = tokens[here].surface;
-    const std::span<const int32_t> ring = primer_ring(*primed.primer, primed.as_primer[here].surface);
+    const PrimerLookup& lookup = primed.lookups[here];
+    const std::span<const PrimerRingEntry> ring(primer.ring_entries.data() + lookup.ring_begin,
+                                                lookup.ring_end - lookup.ring_begin);
     // The call's own positions under the key before this step's: the primer's
     // newest fill the rest of the key's POSITIONS_PER_KEY.
     std::size_t own = 0;
@@ -424,9 +508,11 @@ PhraseMatch find_match(PhraseCache& cache, PrimedSearch& primed, std::span<const
     const std::size_t kept = std::min(ring.size(), POSITIONS_PER_KEY - own);
     // here < MATCH_WINDOW, so the window's start is above INT32_MIN.
     const auto window_start =
-        static_cast<int32_t>(static_cast<int64_t>(primed.primer->tokens.size() + here) - MATCH_WINDOW);
-    const int32_t oldest = std::max(ring[ring.size() - kept], window_start);
-    search_primer(primed, tokens, here, ring.last(kept), oldest, best);
+        static_cast<int32_t>(static_cast<int64_t>(primer.tokens.size() + here) - MATCH_WINDOW);
+    const int32_t oldest = std::max(ring[ring.size() - kept].position, window_start);
+    const std::span<const PrimerPairEntry> pairs(primer.pair_entries.data() + lookup.pairs_begin,
+                                                 lookup.pairs_end - lookup.pairs_begin);
+    search_primer(primed, tokens, here, ring.last(kept), pairs, oldest, best);
     return best;
 }
 

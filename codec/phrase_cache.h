@@ -136,24 +136,46 @@ std::vector<int32_t> recorded_positions(const PhraseCache& cache, uint32_t surfa
 // A match may start in the primer and run on into the call's own tokens, as a
 // run within one sequence would. Distances count across the boundary.
 
+inline constexpr uint32_t NO_PRIMER_NUMBER = UINT32_MAX;
+
+// A position of a primer ring with its token's separator. The ring's tokens
+// share their surface (the ring's key), so the separator tells them apart:
+// the search for a run of one token scans the ring alone, where loading each
+// token would miss the cache once per position (the primer's arrays are
+// about a megabyte and a call touches them at random).
+struct PrimerRingEntry {
+    int32_t position;
+    uint32_t space;
+};
+
+// A position of a pair with the token after the pair: once a run of two
+// tokens is the best, a candidate that cannot reach three is ruled out
+// without loading its tokens. For the pair that ends one token before the
+// primer's end, the token after is the call's first, unknown here: third is
+// then {NO_PRIMER_NUMBER, NO_PRIMER_NUMBER} and is never compared.
+struct PrimerPairEntry {
+    int32_t position;
+    TokenKey third;
+};
+
 // What the primer's coding left in its cache, frozen. Tokens are numbered
 // the primer's way; the caller hands a call's tokens over in that numbering
 // too (PrimedSearch::as_primer).
 struct PrimerPhrases {
     std::vector<TokenKey> tokens;  // the primer's, in order
     // The ring of primer surface s, oldest first, is
-    // ring_positions[ring_begin[s], ring_begin[s + 1]); a surface has a ring
+    // ring_entries[ring_begin[s], ring_begin[s + 1]); a surface has a ring
     // exactly when the primer's cache held it as a key at the end.
     std::vector<uint32_t> ring_begin;
-    std::vector<int32_t> ring_positions;
+    std::vector<PrimerRingEntry> ring_entries;
     std::size_t key_count = 0;  // keys the primer's cache held at the end
     // The rings' positions by the pair of tokens that starts at each (the
     // last token of the primer starts none, as its pair runs into the call),
-    // newest first: those of a pair are pair_positions[range.first,
+    // newest first: those of a pair are pair_entries[range.first,
     // range.second). A search reads them in turn, so that the loads of their
     // tokens overlap, where a chain of links would wait for each in turn.
     boost::unordered_flat_map<TokenPair, std::pair<uint32_t, uint32_t>, TokenPairHash> pairs;
-    std::vector<int32_t> pair_positions;
+    std::vector<PrimerPairEntry> pair_entries;
 };
 
 // The phrases of a primer whose coding left cache, for its tokens (the keys
@@ -161,16 +183,35 @@ struct PrimerPhrases {
 PrimerPhrases freeze_primer_phrases(const PhraseCache& cache, std::vector<TokenKey> tokens,
                                     std::size_t surface_count);
 
+// Where the primer's candidates for one call position lie: the ring of its
+// surface, ring_entries[ring_begin, ring_end), and the positions of the pair
+// that starts there, pair_entries[pairs_begin, pairs_end); empty ranges when
+// the primer has none.
+struct PrimerLookup {
+    uint32_t ring_begin = 0;
+    uint32_t ring_end = 0;
+    uint32_t pairs_begin = 0;
+    uint32_t pairs_end = 0;
+};
+
+// The lookups of every position of as_primer (a call's tokens numbered the
+// primer's way), into out. Made once per call before its search, rather than
+// at each step: the lookups do not depend on one another, so the processor
+// overlaps their misses in the primer's tables, where the search, whose every
+// step waits for the one before, would wait for each in turn.
+void look_up_primer(const PrimerPhrases& primer, std::span<const TokenKey> as_primer,
+                    std::vector<PrimerLookup>& out);
+
 // The primer as one call sees it.
 struct PrimedSearch {
     const PrimerPhrases* primer = nullptr;  // null once the call's cache has been emptied
     // The call's tokens numbered the primer's way: a surface or separator the
     // primer lacks has a number no primer token has (NO_PRIMER_NUMBER).
     std::span<const TokenKey> as_primer;
-    std::size_t shared_keys = 0;  // keys of the call's cache that the primer's holds too
+    std::span<const PrimerLookup> lookups;  // look_up_primer of as_primer
+    std::size_t shared_keys = 0;            // keys of the call's cache that the primer's holds too
+    std::size_t prefetched = 0;             // positions below this have had their lines asked for
 };
-
-inline constexpr uint32_t NO_PRIMER_NUMBER = UINT32_MAX;
 
 // limit_cache for a call after a primer: the keys counted are the primer's
 // and the call's together, and emptying the cache drops the primer's

@@ -71,6 +71,22 @@ def test_primed_calls_give_the_reference_stream(primer, text):
     check_primed(ti.PrimedState(primer), primer, text)
 
 
+@pytest.mark.parametrize(
+    "primer, text",
+    [
+        # The pair one token before the primer's end: its third token is the call's first.
+        (b"p q Y Z", b"A B C D Y Z A B C D"),
+        # Newer pairs ruled out by their third token, an older one runs on.
+        (b"Y Z Q Y Z R Y Z Q ", b"Y Z R Y"),
+        # A run of one token told from a newer one of the same surface by its separator.
+        (b"a\nb a c", b"a\n"),
+    ],
+    ids=["pair at the primer's end", "third token", "separator"],
+)
+def test_the_primer_search_finds_the_reference_runs(primer, text):
+    check_primed(ti.PrimedState(primer), primer, text)
+
+
 def test_a_primer_shrinks_a_text_that_repeats_it():
     primed = ti.PrimedState(PRIMER)
     assert len(check_primed(primed, PRIMER, PRIMER)) < len(tavrin.compress(PRIMER.decode())) / 3
