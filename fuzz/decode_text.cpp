@@ -1,13 +1,16 @@
-// decode_text on arbitrary bytes, with the embedded assets and with a tiny
+// decode_text on arbitrary bytes, with the embedded assets (plain, and primed
+// from a fixed primer, as a dictionary's calls decode) and with a tiny
 // vocabulary (capacity 2, so nearly every word id is out of range): it
 // returns some text or throws one of the two stream error kinds. Any other
 // exception escapes and is reported; so is every sanitizer finding.
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "codec/decoder.h"
+#include "codec/encoder.h"
 #include "data/embedded_assets.h"
 #include "engine/stderr_silencer.h"
 #include "router/router_state.h"
@@ -44,10 +47,16 @@ uint64_t announced_tokens(std::string_view in) {
     return value;
 }
 
-void decode(std::string_view packed, const Assets& assets) {
+// Matches of a damaged stream may reach into it: the decoder copies them from
+// its text by the primer's token records, which must never be read past.
+constexpr std::string_view PRIMER =
+    "  * Fix build with gcc-13 (Closes: #1034567).\n -- Ann Example <ann@example.org>  Mon, 02 Jan 2023\n\n"
+    "The quick brown fox jumps over the lazy dog. Gr\xC3\xBC\xC3\x9F""e!\n  * Fix build with gcc-13.\n";
+
+void decode(std::string_view packed, const Assets& assets, const tavrin::PrimedState* primed = nullptr) {
     try {
         (void)tavrin::decode_text(packed, *assets.vocab.id_to_token, assets.vocab.token_to_id, assets.router,
-                                  assets.vocab.expert_count, assets.vocab.expert_capacity);
+                                  assets.vocab.expert_count, assets.vocab.expert_capacity, SIZE_MAX, {}, primed);
     } catch (const std::invalid_argument&) {
     } catch (const std::runtime_error&) {
     }
@@ -58,10 +67,14 @@ void decode(std::string_view packed, const Assets& assets) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static const Assets embedded = load(tavrin::embedded_vocabulary);
     static const Assets tiny = load("the\ncat\nsat\non\nmat\nkindness\n");
+    static const tavrin::PrimedState primed =
+        tavrin::make_primed_state(std::string(PRIMER), embedded.vocab.token_to_id, embedded.router,
+                                  embedded.vocab.expert_count, embedded.vocab.expert_capacity);
     const std::string_view packed(reinterpret_cast<const char*>(data), size);
     const auto count = static_cast<int32_t>(static_cast<uint32_t>(announced_tokens(packed)));
     if (count > 0 && static_cast<uint64_t>(count) > MAX_FUZZED_TOKENS) return -1;
     decode(packed, embedded);
+    decode(packed, embedded, &primed);
     decode(packed, tiny);
     return 0;
 }

@@ -37,7 +37,7 @@ SampleRuns find_sample_runs(std::span<const std::string_view> samples, Interrupt
             runs.push_back(it->second);
         }
         std::ranges::sort(runs);
-        runs.erase(std::ranges::unique(runs).begin(), runs.end());
+        runs.erase(std::unique(runs.begin(), runs.end()), runs.end());  // clang 14 cannot build ranges::unique
         for (uint32_t run : runs) ++out.samples_holding[run];
     }
     return out;
