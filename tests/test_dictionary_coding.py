@@ -17,6 +17,7 @@ import tavrin
 
 ROOT = Path(__file__).resolve().parent.parent
 CORPUS = ROOT.parent / "shared" / "corpora" / "messages" / "debian_changelogs.jsonl"
+pytest.importorskip("_tavrin_internals")  # the golden dictionaries' tool writes files with it
 _spec = importlib.util.spec_from_file_location("make_golden_dictionaries", ROOT / "tools" / "make_golden_dictionaries.py")
 tool = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(tool)

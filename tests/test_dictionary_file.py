@@ -18,6 +18,7 @@ from conftest import run_python
 
 ROOT = Path(__file__).resolve().parent.parent
 GOLDEN = ROOT / "tests" / "golden_dictionaries"
+pytest.importorskip("_tavrin_internals")  # the golden dictionaries' tool writes files with it
 _spec = importlib.util.spec_from_file_location("make_golden_dictionaries", ROOT / "tools" / "make_golden_dictionaries.py")
 tool = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(tool)
