@@ -228,10 +228,14 @@ signal.signal(signal.SIGALRM, look)
 signal.setitimer(signal.ITIMER_REAL, 0.05, 0.05)
 results.extend(map(decompressor.decompress, [packed + b"tail"]))
 signal.setitimer(signal.ITIMER_REAL, 0)
-during = [view for view in seen if view[0]]
+# A handler can also run just before the call starts (the timer may fire
+# before a loaded machine gets there) or just after it ends: there the nested
+# call goes on. Only the handlers that met the running call are checked, and
+# every one of those must see the state from before it.
+in_use = "the decompressor is in use by a call on this thread (a signal handler called it)"
+during = [view for view in seen if view[4] == in_use]
 assert during, "no handler ran during the call"
-assert set(during) == {(True, False, True, b"", "the decompressor is in use by a call on this thread "
-                                               "(a signal handler called it)")}, set(during)
+assert set(during) == {(True, False, True, b"", in_use)}, set(during)
 assert (decompressor.eof, decompressor.needs_input, decompressor.unused_data) == (True, False, b"tail")
 print("answered")
 """
