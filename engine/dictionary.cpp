@@ -26,14 +26,13 @@ struct EmbeddedBase {
 const EmbeddedBase& embedded_base() {
     // Built on first use; C++ makes concurrent first callers wait for it.
     static const EmbeddedBase base = [] {
-        const std::vector<std::string> entries = vocabulary_entries(embedded_vocabulary);
-        const std::vector<std::string_view> views(entries.begin(), entries.end());
+        const EmbeddedVocabulary& vocabulary = embedded_vocabulary_built();
         EngineAssets assets;
-        assets.vocab = std::make_shared<const Vocabulary>(vocabulary_from_entries(views));
+        assets.vocab = vocabulary.vocab;
         assets.router = std::make_shared<const RouterState>(
             to_router_state(parse_router_state(embedded_router_state), EXPERT_COUNT, "<embedded>"));
         assets.id = compute_asset_id(*assets.vocab, *assets.router);
-        return EmbeddedBase{std::make_shared<const EngineAssets>(std::move(assets)), entries.size()};
+        return EmbeddedBase{std::make_shared<const EngineAssets>(std::move(assets)), vocabulary.entries};
     }();
     return base;
 }

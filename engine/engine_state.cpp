@@ -52,7 +52,7 @@ void load_engine(const std::string& vocab_path, const std::string& router_path, 
     auto load = [&] {
         const std::shared_ptr<const EngineAssets> previous = engine.assets.load();
         EngineAssets next;
-        next.vocab = std::make_shared<const Vocabulary>(load_vocabulary(vocab_path));
+        next.vocab = load_vocabulary(vocab_path);
         if (previous) next.router = previous->router;
         // Until a table is loaded, the first snapshot has none (see below).
         if (next.router) {
@@ -70,6 +70,8 @@ void load_engine(const std::string& vocab_path, const std::string& router_path, 
         load();
     }
 }
+
+void prepare_embedded_vocabulary() { embedded_vocabulary_built(); }
 
 std::shared_ptr<const EngineAssets> current_assets() {
     std::shared_ptr<const EngineAssets> assets = engine_state().assets.load();

@@ -44,6 +44,12 @@ EngineState& engine_state();
 // table fails to load, the new vocabulary stays in use with the old table.
 void load_engine(const std::string& vocab_path, const std::string& router_path, bool quiet);
 
+// Builds the embedded vocabulary, which the first use of the embedded assets
+// (and the first dictionary loaded) would build otherwise; it is built once
+// per process. Any thread may call it, without the interpreter lock: the
+// command line does, on a thread of its own, while the interpreter imports.
+void prepare_embedded_vocabulary();
+
 // The assets in use, loading the embedded ones silently first if nothing is
 // loaded yet. The first load must happen under the interpreter lock (it may
 // write to std::cerr's buffer); after it, any thread may call this.

@@ -55,4 +55,8 @@ PYBIND11_MODULE(tavrin, m) {
     tavrin::register_files(m);
     tavrin::register_dictionary(m);
     tavrin::register_dictionary_training(m);
+
+    // Not part of the API: the command line's head start (see its package).
+    m.def("_prepare_embedded_vocabulary", &tavrin::prepare_embedded_vocabulary,
+          py::call_guard<py::gil_scoped_release>());
 }

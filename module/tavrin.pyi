@@ -180,6 +180,8 @@ def _list_file(
     read: Callable[[int], bytes], skip: Callable[[int], int]
 ) -> tuple[int, int, int, list[str], list[str]]: ...
 
+def _prepare_embedded_vocabulary() -> None: ...
+
 _Path = str | bytes | PathLike[str] | PathLike[bytes]
 _ReadBinaryMode = Literal["", "r", "rb"]
 _WriteBinaryMode = Literal["w", "wb", "x", "xb", "a", "ab"]

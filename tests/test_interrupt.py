@@ -20,7 +20,11 @@ import os, random, signal, sys, tavrin
 signal.signal(signal.SIGINT, signal.default_int_handler)
 operation, output = sys.argv[1], sys.argv[2]
 letters = bytes(97 + b % 26 for b in range(256))
-text = random.Random(5).randbytes(32_000_000).translate(letters)
+# A sanitizer's instrumentation makes every call many times longer: a quarter
+# of the letters still keeps each call well past the interrupt, and making the
+# stream to decompress takes a quarter of the time.
+instrumented = any(runtime in os.environ.get("LD_PRELOAD", "") for runtime in ("libasan", "libtsan"))
+text = random.Random(5).randbytes(8_000_000 if instrumented else 32_000_000).translate(letters)
 sample = "Meet me at the station at half past six, not at seven."
 packed_sample = tavrin.compress(sample)
 calls = {

@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include <boost/unordered/unordered_flat_map.hpp>
-#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "data/embedded_assets.h"
 #include "text/builtin_tables.h"
@@ -97,10 +96,17 @@ TokenMap index_entries(std::shared_ptr<const EntryTexts> texts) {
 
 std::vector<std::string> vocabulary_entries(std::string_view source) {
     // Entries in source order; the first occurrence of a text keeps its place.
+    // The index's keys view the entries themselves: room for every line is
+    // reserved up front, so that no entry moves while the index is in use.
+    const std::size_t most =
+        static_cast<std::size_t>(std::ranges::count(source, '\n')) + 1 + builtin_affixes.size() + builtin_phrases.size();
     std::vector<std::string> entries;
-    boost::unordered_flat_set<std::string, StringHash, std::equal_to<>> seen;
+    entries.reserve(most);
+    boost::unordered_flat_map<std::string_view, uint32_t, StringHash> index;
+    index.reserve(most);
     auto add = [&](std::string text) {
-        if (seen.insert(text).second) entries.push_back(std::move(text));
+        entries.push_back(std::move(text));
+        if (!index.try_emplace(entries.back(), static_cast<uint32_t>(entries.size() - 1)).second) entries.pop_back();
     };
 
     while (!source.empty()) {
@@ -113,17 +119,27 @@ std::vector<std::string> vocabulary_entries(std::string_view source) {
     for (std::string_view affix : builtin_affixes) add(std::string(affix));
     for (std::string_view phrase : builtin_phrases) add(std::string(phrase));
 
-    // Id order: built-in phrases, the common words the source holds, affixes, the rest.
-    std::vector<std::string> ordered;
-    ordered.reserve(entries.size());
-    boost::unordered_flat_set<std::string_view, StringHash> placed;
-    auto place = [&](std::string_view text) {
-        if (seen.contains(text) && placed.insert(text).second) ordered.emplace_back(text);
+    // Id order: built-in phrases, the common words the source holds, affixes,
+    // the rest. The order is settled before any entry moves out.
+    std::vector<uint32_t> order;
+    order.reserve(entries.size());
+    std::vector<bool> placed(entries.size());
+    auto place = [&](uint32_t i) {
+        if (!placed[i]) {
+            placed[i] = true;
+            order.push_back(i);
+        }
     };
-    for (std::string_view text : builtin_phrases) place(text);
-    for (std::string_view text : builtin_common_words) place(text);
-    for (std::string_view text : builtin_affixes) place(text);
-    for (const std::string& text : entries) place(text);
+    auto place_text = [&](std::string_view text) {
+        if (const auto it = index.find(text); it != index.end()) place(it->second);
+    };
+    for (std::string_view text : builtin_phrases) place_text(text);
+    for (std::string_view text : builtin_common_words) place_text(text);
+    for (std::string_view text : builtin_affixes) place_text(text);
+    for (uint32_t i = 0; i < entries.size(); ++i) place(i);
+    std::vector<std::string> ordered;
+    ordered.reserve(order.size());
+    for (const uint32_t i : order) ordered.push_back(std::move(entries[i]));
     return ordered;
 }
 
@@ -173,22 +189,46 @@ Vocabulary vocabulary_from_entries(std::span<const std::string_view> entries) {
     return vocab;
 }
 
-Vocabulary build_vocabulary(std::string_view source) {
-    const std::vector<std::string> entries = vocabulary_entries(source);
+namespace {
+
+// The lines build_vocabulary writes about a vocabulary of `entries` entries.
+void report_vocabulary(std::size_t entries) {
+    std::cerr << "Loaded " << entries << " unique tokens (including N-Grams).\n";
+    std::cerr << "Experts: " << EXPERT_COUNT << " | Capacity/Exp: " << (entries + EXPERT_COUNT - 1) / EXPERT_COUNT
+              << "\n";
+}
+
+Vocabulary vocabulary_of(const std::vector<std::string>& entries) {
     const std::vector<std::string_view> views(entries.begin(), entries.end());
-    const auto n = static_cast<int32_t>(entries.size());
-    std::cerr << "Loaded " << n << " unique tokens (including N-Grams).\n";
-    std::cerr << "Experts: " << EXPERT_COUNT << " | Capacity/Exp: " << (n + EXPERT_COUNT - 1) / EXPERT_COUNT << "\n";
     return vocabulary_from_entries(views);
 }
 
-Vocabulary load_vocabulary(const std::string& path) {
+}  // namespace
+
+Vocabulary build_vocabulary(std::string_view source) {
+    const std::vector<std::string> entries = vocabulary_entries(source);
+    report_vocabulary(entries.size());
+    return vocabulary_of(entries);
+}
+
+const EmbeddedVocabulary& embedded_vocabulary_built() {
+    // Built on first use; C++ makes concurrent first callers wait for it.
+    static const EmbeddedVocabulary built = [] {
+        const std::vector<std::string> entries = vocabulary_entries(embedded_vocabulary);
+        return EmbeddedVocabulary{std::make_shared<const Vocabulary>(vocabulary_of(entries)), entries.size()};
+    }();
+    return built;
+}
+
+std::shared_ptr<const Vocabulary> load_vocabulary(const std::string& path) {
     const std::optional<std::string> contents = read_whole_file(path);
     if (!contents) {
         std::cerr << "'" << path << "' not found on disk. Loading embedded vocabulary chunks from binary...\n";
-        return build_vocabulary(embedded_vocabulary);
+        const EmbeddedVocabulary& embedded = embedded_vocabulary_built();
+        report_vocabulary(embedded.entries);
+        return embedded.vocab;
     }
-    return build_vocabulary(*contents);
+    return std::make_shared<const Vocabulary>(build_vocabulary(*contents));
 }
 
 }  // namespace tavrin

@@ -354,8 +354,17 @@ Vocabulary vocabulary_from_entries(std::span<const std::string_view> entries);
 // Writes the "Loaded ..." and "Experts: ..." lines to std::cerr.
 Vocabulary build_vocabulary(std::string_view source);
 
+// The vocabulary built from the embedded source, and how many of its entries
+// precede the padding; built once per process, on first use, and shared.
+struct EmbeddedVocabulary {
+    std::shared_ptr<const Vocabulary> vocab;
+    std::size_t entries = 0;
+};
+const EmbeddedVocabulary& embedded_vocabulary_built();
+
 // Reads the vocabulary file at path. When it cannot be opened (an empty path
-// included) it says so on std::cerr and builds from the embedded vocabulary.
-Vocabulary load_vocabulary(const std::string& path);
+// included) it says so on std::cerr, writes build_vocabulary's lines, and
+// gives the embedded vocabulary (embedded_vocabulary_built).
+std::shared_ptr<const Vocabulary> load_vocabulary(const std::string& path);
 
 }  // namespace tavrin

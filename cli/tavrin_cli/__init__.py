@@ -60,6 +60,15 @@ The package, one concern per module, each depending only on those above it:
     command      main
 """
 
-from tavrin_cli.command import main
+import threading
+
+import tavrin
+
+# Every command but one given --vocab needs the embedded vocabulary, which
+# takes a few tens of milliseconds to build: a thread builds it, outside the
+# interpreter lock, while the interpreter imports the rest of the command.
+threading.Thread(target=tavrin._prepare_embedded_vocabulary, name="tavrin-vocabulary").start()
+
+from tavrin_cli.command import main  # after the thread has started, on purpose
 
 __all__ = ["main"]

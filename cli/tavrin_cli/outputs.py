@@ -6,9 +6,7 @@ import argparse
 import contextlib
 import os
 import stat
-import tempfile
 from collections.abc import Callable, Iterator
-from dataclasses import dataclass
 
 from tavrin_cli.descriptors import Input, write_stdout, writer
 from tavrin_cli.signals import hold_ending_signals, release_signals
@@ -39,14 +37,16 @@ def output_path(args: argparse.Namespace, path: str) -> str:
     raise CliError(f"{path!r} does not end in {SUFFIX}: name the output with -o, or use -c", EXIT_USAGE)
 
 
-@dataclass
 class Output:
     """Where a command's output goes: write takes bytes and writes them in
     full, and renamed says whether they end up in a file of their own, renamed
     into place once whole (the only case in which --rm may remove the input)."""
 
-    write: Callable[[bytes], None]
-    renamed: bool = False
+    __slots__ = ("write", "renamed")
+
+    def __init__(self, write: Callable[[bytes], None], renamed: bool = False) -> None:
+        self.write = write
+        self.renamed = renamed
 
 
 @contextlib.contextmanager
@@ -128,6 +128,8 @@ def file_in_place(path: str, name: str, force: bool) -> Iterator[tuple[int, str]
     folder; once the block ends without error, renames it to path (refusing
     a file that appeared there meanwhile, without force), and otherwise
     removes it: path holds its old file or the whole new one, never a part."""
+    import tempfile  # here: its import takes a while, and only a file output needs it
+
     folder = os.path.dirname(path) or "."
     # The ending signals are held from before the file is made until the
     # block that removes it has begun: one that came in between (after the

@@ -4,7 +4,6 @@ engine walks the members and checks them, and its errors become CliError
 naming the input through damaged()."""
 
 from collections.abc import Iterator
-from dataclasses import dataclass, field
 
 import tavrin
 
@@ -43,16 +42,17 @@ def damaged(source: Input, error: ValueError) -> CliError:
     return CliError(message, EXIT_FAILED)
 
 
-@dataclass
 class Listing:
     """What the records of a tavrin file say."""
 
-    members: int = 0
-    blocks: int = 0
-    compressed: int = 0
-    original: int = 0
-    asset_ids: set[str] = field(default_factory=set)  # of the members made without a dictionary
-    dictionary_ids: set[str] = field(default_factory=set)  # of the members made with one
+    def __init__(self, members: int = 0, blocks: int = 0, compressed: int = 0, original: int = 0,
+                 asset_ids: set[str] | None = None, dictionary_ids: set[str] | None = None) -> None:
+        self.members = members
+        self.blocks = blocks
+        self.compressed = compressed
+        self.original = original
+        self.asset_ids = asset_ids or set()  # of the members made without a dictionary
+        self.dictionary_ids = dictionary_ids or set()  # of the members made with one
 
     def add(self, other: "Listing") -> None:
         self.members += other.members

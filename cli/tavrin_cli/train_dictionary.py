@@ -2,7 +2,6 @@
 the other outputs are (a temporary file renamed into place once whole)."""
 
 import argparse
-import json
 import os
 import sys
 from collections.abc import Iterator
@@ -21,6 +20,8 @@ def samples_of(args: argparse.Namespace, source: Input, data: bytes) -> Iterator
     if not args.lines and args.jsonl is None:
         yield data
         return
+    import json  # here: the other commands have no use for it, and every run pays for what is imported
+
     for number, line in enumerate(data.split(b"\n"), 1):
         if not line.strip():
             continue

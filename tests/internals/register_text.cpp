@@ -54,7 +54,7 @@ void register_text(py::module_& m) {
              })
         .def("phrase_part", [](const Vocabulary& v, std::string_view text) { return phrase_part(v.token_to_id, text); });
 
-    m.def("load_vocabulary", &load_vocabulary, py::arg("path"));
+    m.def("load_vocabulary", [](const std::string& path) { return Vocabulary(*load_vocabulary(path)); }, py::arg("path"));
     m.def("build_vocabulary", &build_vocabulary, py::arg("source"));
     m.def("embedded_vocabulary", [] { return py::bytes(embedded_vocabulary.data(), embedded_vocabulary.size()); });
 
