@@ -1,12 +1,13 @@
 """Time per message of coding with a dictionary's primed state against coding without one.
 
 For each corpus of ../shared/corpora/messages, a primer is made from the even
-lines' texts (about 190 KB, as bench/dictionary_loading.py makes one) and the
-first 400 odd lines are the messages, each coded alone. Two primed states:
-"primer", the primer coded with the embedded assets, and "dictionary", a
-dictionary file laid out as bench/dictionary_loading.py lays one out (a
-vocabulary head learnt from the even lines, then the embedded entries; the
-same primer). Plain calls code with the embedded assets and no primer.
+lines' texts (their first 190 KB) and the first 400 odd lines are the
+messages, each coded alone. Two primed states: "primer", the primer coded
+with the embedded assets, and "dictionary", a dictionary file laid out as
+training lays one out, by a fixed recipe (a vocabulary head of the 4,000
+commonest runs of the even lines that the embedded vocabulary lacks and the
+1,000 commonest it holds, then the rest of the embedded entries; the same
+primer), so that the streams stay comparable while the training changes. Plain calls code with the embedded assets and no primer.
 
 Every call goes through the same test-only binding, so that plain and primed
 calls pay the same overhead. Each round codes every message with each of the
@@ -64,7 +65,7 @@ def embedded_entries() -> list[bytes]:
 
 
 def dictionary_bytes(even: list[bytes], primer: bytes) -> bytes:
-    """A dictionary with a vocabulary head learnt from even, as bench/dictionary_loading.py makes one."""
+    """A dictionary with a vocabulary head learnt from even, by the recipe above."""
     counts = collections.Counter(token.lower() for line in even
                                  for token in re.findall(rb"[A-Za-z0-9_]+|[^A-Za-z0-9_\s]+", line))
     ranked = sorted(counts, key=lambda token: (-counts[token], token))

@@ -4,22 +4,10 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "codec/little_endian.h"
+
 namespace tavrin {
 namespace {
-
-template <typename T>
-void put_le(std::string& out, T value) {
-    for (std::size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-template <typename T>
-T get_le(std::string_view bytes, std::size_t offset) {
-    T value = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) {
-        value |= static_cast<T>(static_cast<T>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i));
-    }
-    return value;
-}
 
 // Appends the CRC-32C of everything out holds so far.
 void seal(std::string& out) { put_le(out, crc32c(out)); }

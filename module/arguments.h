@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "engine/parallel.h"
 
@@ -72,6 +73,39 @@ inline std::optional<HeldText> hold_text(py::handle object) {
     }
     held.owner = py::reinterpret_borrow<py::object>(object);
     return held;
+}
+
+// The texts of an iterable, each held as a single call holds its argument,
+// and their views in order.
+struct HeldTexts {
+    std::vector<HeldText> held;
+    std::vector<std::string_view> views;
+};
+
+// Holds every text of texts. A single str, bytes or bytearray is refused
+// ("expected an iterable of <plural>, not a single <type><advice>"); any
+// other failure names its text's index ("<noun> N: ..."). Needs the
+// interpreter lock.
+inline HeldTexts hold_texts(const py::iterable& texts, std::string_view noun, std::string_view plural,
+                            std::string_view advice) {
+    if (py::isinstance<py::str>(texts) || py::isinstance<py::bytes>(texts) || py::isinstance<py::bytearray>(texts)) {
+        throw py::type_error("expected an iterable of " + std::string(plural) + ", not a single " +
+                             Py_TYPE(texts.ptr())->tp_name + std::string(advice));
+    }
+    HeldTexts out;
+    for (const py::handle text : texts) {
+        std::optional<HeldText> held = hold_text(text);
+        if (!held) {
+            const std::string label = std::string(noun) + " " + std::to_string(out.views.size()) + ": ";
+            if (PyUnicode_Check(text.ptr())) {
+                throw py::type_error(label + "a str holding a lone surrogate has no UTF-8 form");
+            }
+            throw py::type_error(label + "expected str, bytes or bytearray, not " + Py_TYPE(text.ptr())->tp_name);
+        }
+        out.views.push_back(held->view);
+        out.held.push_back(std::move(*held));
+    }
+    return out;
 }
 
 // threads as every call takes it: None for the machine's cores, ValueError

@@ -21,34 +21,6 @@ namespace {
 
 std::string item_label(std::size_t index) { return "item " + std::to_string(index) + ": "; }
 
-// A batch's items as the engine reads them, each held as a single call holds
-// its argument (module/arguments.h).
-struct BatchItems {
-    std::vector<HeldText> held;
-    std::vector<std::string_view> views;
-};
-
-BatchItems convert_items(const py::iterable& items, const char* single_call) {
-    if (py::isinstance<py::str>(items) || py::isinstance<py::bytes>(items) || py::isinstance<py::bytearray>(items)) {
-        throw py::type_error(std::string("expected an iterable of items, not a single ") +
-                             Py_TYPE(items.ptr())->tp_name + ": use " + single_call + "()");
-    }
-    BatchItems batch;
-    for (const py::handle item : items) {
-        std::optional<HeldText> held = hold_text(item);
-        if (!held) {
-            const std::string label = item_label(batch.views.size());
-            if (PyUnicode_Check(item.ptr())) {
-                throw py::type_error(label + "a str holding a lone surrogate has no UTF-8 form");
-            }
-            throw py::type_error(label + "expected str, bytes or bytearray, not " + Py_TYPE(item.ptr())->tp_name);
-        }
-        batch.views.push_back(held->view);
-        batch.held.push_back(std::move(*held));
-    }
-    return batch;
-}
-
 // Raises what the single call raises for error: pybind11 translates the
 // exception of a function it wraps exactly as it does for compress and
 // decompress. The message gets the item's index in front.
@@ -66,7 +38,7 @@ BatchItems convert_items(const py::iterable& items, const char* single_call) {
 // released; Ctrl-C stops it (engine/parallel.h), raising the signal
 // handler's exception.
 template <typename Batch>
-std::vector<std::string> run_batch(const Batch& batch, const BatchItems& items, std::optional<int> threads) {
+std::vector<std::string> run_batch(const Batch& batch, const HeldTexts& items, std::optional<int> threads) {
     const unsigned count = thread_count(threads);
     BatchResult result;
     {
@@ -118,7 +90,7 @@ py::typing::List<py::str> text_list(std::vector<std::string>& texts) {
 // Each batch codes with one snapshot of the assets in use, taken before it runs.
 py::typing::List<py::bytes> compress_many(const py::typing::Iterable<BatchItem>& texts,
                                           std::optional<int> threads) {
-    const BatchItems items = convert_items(texts, "compress");
+    const HeldTexts items = hold_texts(texts, "item", "items", ": use compress()");
     const std::shared_ptr<const EngineAssets> assets = current_assets();
     std::vector<std::string> packed = run_batch(
         [&](std::span<const std::string_view> views, unsigned count, const InterruptCheck& interrupt) {
@@ -130,7 +102,7 @@ py::typing::List<py::bytes> compress_many(const py::typing::Iterable<BatchItem>&
 
 py::typing::List<py::str> decompress_many(const py::typing::Iterable<BatchItem>& streams,
                                           std::optional<int> threads) {
-    const BatchItems items = convert_items(streams, "decompress");
+    const HeldTexts items = hold_texts(streams, "item", "items", ": use decompress()");
     const std::shared_ptr<const EngineAssets> assets = current_assets();
     std::vector<std::string> texts = run_batch(
         [&](std::span<const std::string_view> views, unsigned count, const InterruptCheck& interrupt) {
@@ -142,7 +114,7 @@ py::typing::List<py::str> decompress_many(const py::typing::Iterable<BatchItem>&
 
 py::typing::List<py::bytes> compress_many_with(const Dictionary& dictionary,
                                           const py::typing::Iterable<BatchItem>& texts, std::optional<int> threads) {
-    const BatchItems items = convert_items(texts, "compress");
+    const HeldTexts items = hold_texts(texts, "item", "items", ": use compress()");
     std::vector<std::string> packed = run_batch(
         [&](std::span<const std::string_view> views, unsigned count, const InterruptCheck& interrupt) {
             return compress_batch(dictionary, views, count, interrupt);
@@ -154,7 +126,7 @@ py::typing::List<py::bytes> compress_many_with(const Dictionary& dictionary,
 py::typing::List<py::str> decompress_many_with(const Dictionary& dictionary,
                                           const py::typing::Iterable<BatchItem>& streams, std::optional<int> threads,
                                           std::size_t max_size) {
-    const BatchItems items = convert_items(streams, "decompress");
+    const HeldTexts items = hold_texts(streams, "item", "items", ": use decompress()");
     std::vector<std::string> texts = run_batch(
         [&](std::span<const std::string_view> views, unsigned count, const InterruptCheck& interrupt) {
             return decompress_batch(dictionary, views, max_size, count, interrupt);

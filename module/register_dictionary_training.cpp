@@ -18,42 +18,12 @@
 namespace py = pybind11;
 
 namespace tavrin {
-namespace {
-
-struct HeldSamples {
-    std::vector<HeldText> held;
-    std::vector<std::string_view> views;
-};
-
-HeldSamples hold_samples(const py::iterable& samples) {
-    if (py::isinstance<py::str>(samples) || py::isinstance<py::bytes>(samples) ||
-        py::isinstance<py::bytearray>(samples)) {
-        throw py::type_error(std::string("expected an iterable of samples, one text each, not a single ") +
-                             Py_TYPE(samples.ptr())->tp_name);
-    }
-    HeldSamples out;
-    for (const py::handle sample : samples) {
-        std::optional<HeldText> held = hold_text(sample);
-        if (!held) {
-            const std::string label = "sample " + std::to_string(out.views.size()) + ": ";
-            if (PyUnicode_Check(sample.ptr())) {
-                throw py::type_error(label + "a str holding a lone surrogate has no UTF-8 form");
-            }
-            throw py::type_error(label + "expected str, bytes or bytearray, not " + Py_TYPE(sample.ptr())->tp_name);
-        }
-        out.views.push_back(held->view);
-        out.held.push_back(std::move(*held));
-    }
-    return out;
-}
-
-}  // namespace
 
 void register_dictionary_training(py::module_& m) {
     m.def(
         "train_dictionary",
         [](const py::iterable& samples, std::optional<int64_t> size, bool quiet) {
-            const HeldSamples held = hold_samples(samples);
+            const HeldTexts held = hold_texts(samples, "sample", "samples, one text each", "");
             DictionaryTraining training;
             {
                 const py::gil_scoped_release unlocked;
