@@ -88,9 +88,12 @@ def run_streaming(text: bytes, packed: bytes, smoke: bool, notes: list[str]) -> 
     """Best times of decompressing a file on disk through the file object and the command line, on 1 and 2 threads.
 
     The command line's time is that of the whole process (interpreter start and assets
-    included), writing to a file, as `tavrin decompress -c FILE.tvr > FILE` would; its
-    output is checked after each timed run, outside the time. The command's time on an
-    empty file, its fixed cost, is measured alongside.
+    included), in two ways: writing to /dev/null, which times the command alone, and
+    writing to a file, as `tavrin decompress -c FILE.tvr > FILE` would, which adds the
+    kernel's work on 100 MB of dirty pages (on two threads it takes a decoder's core).
+    The file's content is checked after each timed run, outside the time; the runs to
+    /dev/null are the same command on the same input. The command's time on an empty
+    file, its fixed cost, is measured alongside.
     """
     import tavrin
 
@@ -111,10 +114,10 @@ def run_streaming(text: bytes, packed: bytes, smoke: bool, notes: list[str]) -> 
         empty = Path(tmp) / "empty.tvr"
         empty.write_bytes(tavrin.compress_file_data(b""))
 
-        def command_line(threads: int, path: Path = source) -> Callable[[], None]:
+        def command_line(threads: int, path: Path = source, output: Path = target) -> Callable[[], None]:
             def run() -> None:
                 assert command is not None
-                with open(target, "wb") as out:
+                with open(output, "wb") as out:
                     done = subprocess.run(command + ["decompress", "-c", f"-T{threads}", str(path)],
                                           stdout=out, stderr=subprocess.PIPE, check=False)
                 if done.returncode != 0:
@@ -127,7 +130,8 @@ def run_streaming(text: bytes, packed: bytes, smoke: bool, notes: list[str]) -> 
             calls["file object", threads] = file_object(threads)
         for threads in (1, 2):
             if command is not None:
-                calls["command line", threads] = command_line(threads)
+                calls["command line", threads] = command_line(threads, output=Path(os.devnull))
+                calls["command line, to a file", threads] = command_line(threads)
         if command is not None:
             # What every run of the command costs before it decodes anything: the
             # interpreter's start and the assets' loading.
@@ -142,6 +146,8 @@ def run_streaming(text: bytes, packed: bytes, smoke: bool, notes: list[str]) -> 
                 t0 = time.perf_counter_ns()
                 run()
                 best[way, threads] = min(best[way, threads], time.perf_counter_ns() - t0)
+                if way == "command line":
+                    continue  # written to /dev/null: its twin "to a file" checks the same command
                 back = results.pop(threads) if way == "file object" else target.read_bytes()
                 if back != (b"" if way == "command line, empty file" else text):
                     raise RoundTripError(f"streaming decompression by the {way} on {threads} threads "
@@ -162,7 +168,8 @@ def run_streaming(text: bytes, packed: bytes, smoke: bool, notes: list[str]) -> 
         "repeats": repeats,
         "rows": rows,
         "command_start_seconds": None if start is None else start / 1e9,
-        "ratios": {way: rate[way, 2] / rate[way, 1] for way in ("file object", "command line") if (way, 1) in rate},
+        "ratios": {way: rate[way, 2] / rate[way, 1] for way in ("file object", "command line", "command line, to a file")
+                   if (way, 1) in rate},
     }
 
 

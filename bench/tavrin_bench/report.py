@@ -359,8 +359,10 @@ def files_section(results: dict) -> list[str]:
         lines += [
             f"Streaming decompression of that file ({streaming['compressed_bytes']:,} bytes) from disk: the file "
             "object reads it whole (`tavrin.open(path, threads=N).read()`); the command line "
-            "(`tavrin decompress -c -TN FILE`) writes to a file and is timed as a whole process, interpreter start "
-            f"and assets included. The four ways take turns (with the command on an empty file), best of "
+            "(`tavrin decompress -c -TN FILE`) is timed as a whole process, interpreter start and assets included, "
+            "writing to /dev/null (the command alone) and to a file (adding the kernel's work on the written pages, "
+            "which on two threads takes time from a decoder's core). The six ways take turns (with the command on "
+            f"an empty file), best of "
             f"{streaming['repeats']}:",
             "",
         ]
