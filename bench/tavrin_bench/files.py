@@ -146,6 +146,11 @@ def run_streaming(text: bytes, packed: bytes, smoke: bool, notes: list[str]) -> 
                 t0 = time.perf_counter_ns()
                 run()
                 best[way, threads] = min(best[way, threads], time.perf_counter_ns() - t0)
+                # The kernel writes a run's 100 MB of dirty pages back to disk for seconds
+                # after the run ends, on CPU the next timed run needs: it does so here,
+                # untimed (on one thread the command writing to /dev/null measured slower
+                # than writing to a file, as it came after a file's run).
+                os.sync()
                 if way == "command line":
                     continue  # written to /dev/null: its twin "to a file" checks the same command
                 back = results.pop(threads) if way == "file object" else target.read_bytes()
