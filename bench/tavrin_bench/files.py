@@ -92,7 +92,7 @@ def run_streaming(text: bytes, packed: bytes, smoke: bool, notes: list[str]) -> 
     writing to a file, as `tavrin decompress -c FILE.tvr > FILE` would, which adds the
     kernel's work on 100 MB of dirty pages (on two threads it takes a decoder's core).
     The file's content is checked after each timed run, outside the time; the runs to
-    /dev/null are the same command on the same input. The command's time on an empty
+    /dev/null are the same command on the same input. The goal is judged on the file. The command's time on an empty
     file, its fixed cost, is measured alongside.
     """
     import tavrin

@@ -85,7 +85,7 @@ def goal_rows(results: dict, default_block_size: int) -> list[dict]:
     streaming = files.get("streaming")
     text = f"{streaming['original_bytes'] / 1e6:.0f} MB" if streaming else "100 MB"
     for way, how in (("file object", "`tavrin.open(path, threads=N).read()`"),
-                     ("command line", "`tavrin decompress -c -TN > /dev/null`")):
+                     ("command line, to a file", "`tavrin decompress -c -TN > FILE`")):
         ratio = streaming["ratios"].get(way) if streaming else None
         add(22, f"streaming decompression of a {text} text's file, {how}, threads=2 / threads=1, throughput",
             ratio, False, 1.7, "x")
