@@ -92,8 +92,8 @@ def run_streaming(text: bytes, packed: bytes, smoke: bool, notes: list[str]) -> 
     writing to a file, as `tavrin decompress -c FILE.tvr > FILE` would, which adds the
     kernel's work on 100 MB of dirty pages (on two threads it takes a decoder's core).
     The file's content is checked after each timed run, outside the time; the runs to
-    /dev/null are the same command on the same input. The goal is judged on the file. The command's time on an empty
-    file, its fixed cost, is measured alongside.
+    /dev/null are the same command on the same input. The goal is judged on the file.
+    The command's time on an empty file, its fixed cost, is measured alongside.
     """
     import tavrin
 
@@ -148,8 +148,7 @@ def run_streaming(text: bytes, packed: bytes, smoke: bool, notes: list[str]) -> 
                 best[way, threads] = min(best[way, threads], time.perf_counter_ns() - t0)
                 # The kernel writes a run's 100 MB of dirty pages back to disk for seconds
                 # after the run ends, on CPU the next timed run needs: it does so here,
-                # untimed (on one thread the command writing to /dev/null measured slower
-                # than writing to a file, as it came after a file's run).
+                # untimed.
                 os.sync()
                 if way == "command line":
                     continue  # written to /dev/null: its twin "to a file" checks the same command
