@@ -105,17 +105,35 @@ Coding member_coding(const MemberHeader& header, const EngineAssets& assets, con
     return {*dictionary->assets, dictionary->primed.get()};
 }
 
+// A permit of DecodeSlots, given back when the block is decoded.
+struct SlotHeld {
+    DecodeSlots* slots;
+    explicit SlotHeld(DecodeSlots* held) : slots(held) {}
+    SlotHeld(const SlotHeld&) = delete;
+    SlotHeld& operator=(const SlotHeld&) = delete;
+    ~SlotHeld() {
+        if (slots) slots->release();
+    }
+};
+
 // The texts of blocks (numbered from first), decoded on threads and each
 // checked against its record. The codec's errors (std::invalid_argument,
 // std::runtime_error) mean the stream is damaged; anything else, such as
-// std::bad_alloc or an interrupt, passes through as it is.
+// std::bad_alloc or an interrupt, passes through as it is. slots, when given,
+// is shared with the batches decoding beside this one: each block holds one
+// of its permits while it decodes.
 std::vector<std::string> decode_blocks(const Coding& coding, std::span<const PendingBlock> blocks, uint64_t first,
-                                       unsigned threads, const InterruptCheck& interrupt) {
+                                       unsigned threads, const InterruptCheck& interrupt,
+                                       DecodeSlots* slots = nullptr) {
     std::vector<std::string> texts(blocks.size());
     const Vocabulary& vocab = *coding.assets.vocab;
     run_all(blocks.size(), threads, interrupt, [&](std::size_t i, const InterruptCheck& check) {
         const std::string name = "block " + std::to_string(first + i);
         const BlockRecord& record = blocks[i].record;
+        if (slots) {
+            while (!slots->try_acquire_for(POLL_PERIOD)) check();
+        }
+        const SlotHeld held{slots};
         try {
             texts[i] = decode_text(blocks[i].stream, *vocab.id_to_token, vocab.token_to_id, *coding.assets.router,
                                    vocab.expert_count, vocab.expert_capacity, record.original_size, check,
@@ -317,61 +335,88 @@ bool can_act(const FileDecompressor& state, FileProgress progress, std::string_v
 // nothing takes it for an error of the codec.
 struct AheadStopped {};
 
-// Starts decoding the next batch ahead when the input holds it whole and
-// nothing is being decoded ahead. Never throws: decoding ahead only saves
-// time, and a read that needs these blocks decodes them itself, meeting
-// whatever this would have met.
+// The progress, and the input still unread, as they will be once the batches
+// decoding ahead are committed.
+struct PastAhead {
+    FileProgress progress;
+    std::string_view in;
+};
+
+PastAhead past_ahead(const FileDecompressor& state) {
+    PastAhead past{state.progress, unread(state)};
+    for (const std::unique_ptr<DecodeAhead>& ahead : state.ahead) {
+        add_blocks(past.progress.member, ahead->blocks);
+        past.in.remove_prefix(ahead->input.size());
+    }
+    return past;
+}
+
+// Starts decoding batches ahead, after those already decoding, while the
+// input holds them whole and fewer than AHEAD_BATCHES are decoding. Never
+// throws: decoding ahead only saves time, and a read that needs these blocks
+// decodes them itself, meeting whatever this would have met.
 void start_ahead(FileDecompressor& state) noexcept {
-    const MemberProgress& member = state.progress.member;
-    if (state.threads == 1 || state.ahead || !state.damage.empty() || !member.header || member.ended) return;
+    if (state.threads == 1 || !state.damage.empty()) return;
     try {
-        const std::string_view in = unread(state);
-        const GatheredBlocks gathered = gather_blocks(state.progress, in, state.threads, 0, 0, SIZE_MAX);
-        if (!decode_now(gathered, state.threads, state.input_ended)) return;
-        auto ahead = std::make_unique<DecodeAhead>();
-        ahead->input.assign(in.substr(0, gathered.bytes));
-        for (const PendingBlock& block : gathered.blocks) {
-            const auto offset = static_cast<std::size_t>(block.stream.data() - in.data());
-            ahead->blocks.push_back({block.record, std::string_view(ahead->input).substr(offset, block.stream.size())});
-        }
-        ahead->first = member.blocks + 1;
-        std::promise<std::vector<std::string>> promise;
-        ahead->texts = promise.get_future();
-        // The worker is the calling thread of its own run: threads in all.
-        ahead->worker = std::jthread([job = ahead.get(), header = *member.header, assets = state.assets,
-                                      dictionary = state.dictionary, threads = state.threads,
-                                      promise = std::move(promise)](const std::stop_token& stop) mutable {
-            try {
-                const InterruptCheck stopped = [&stop] {
-                    if (stop.stop_requested()) throw AheadStopped{};
-                };
-                promise.set_value(decode_blocks(member_coding(header, *assets, dictionary.get()), job->blocks,
-                                                job->first, threads, stopped));
-            } catch (...) {
-                promise.set_exception(std::current_exception());
+        while (state.ahead.size() < AHEAD_BATCHES) {
+            const PastAhead past = past_ahead(state);
+            const MemberProgress& member = past.progress.member;
+            // Batches ahead stay within the member: its end record is read
+            // by a read, once they are committed.
+            if (!member.header || member.ended) return;
+            const GatheredBlocks gathered = gather_blocks(past.progress, past.in, state.threads, 0, 0, SIZE_MAX);
+            if (!decode_now(gathered, state.threads, state.input_ended)) return;
+            if (!state.slots) state.slots = std::make_shared<DecodeSlots>(state.threads);
+            auto ahead = std::make_unique<DecodeAhead>();
+            ahead->input.assign(past.in.substr(0, gathered.bytes));
+            for (const PendingBlock& block : gathered.blocks) {
+                const auto offset = static_cast<std::size_t>(block.stream.data() - past.in.data());
+                ahead->blocks.push_back(
+                    {block.record, std::string_view(ahead->input).substr(offset, block.stream.size())});
             }
-        });
-        state.ahead = std::move(ahead);
+            ahead->first = member.blocks + 1;
+            std::promise<std::vector<std::string>> promise;
+            ahead->texts = promise.get_future();
+            // The worker is the calling thread of its own run: threads in all.
+            ahead->worker = std::jthread([job = ahead.get(), header = *member.header, assets = state.assets,
+                                          dictionary = state.dictionary, threads = state.threads,
+                                          slots = state.slots, promise = std::move(promise)](const std::stop_token& stop) mutable {
+                try {
+                    const InterruptCheck stopped = [&stop] {
+                        if (stop.stop_requested()) throw AheadStopped{};
+                    };
+                    promise.set_value(decode_blocks(member_coding(header, *assets, dictionary.get()), job->blocks,
+                                                    job->first, threads, stopped, slots.get()));
+                } catch (...) {
+                    promise.set_exception(std::current_exception());
+                }
+            });
+            state.ahead.push_back(std::move(ahead));
+        }
     } catch (...) {
         // Out of memory or of threads, or damage: left to the reads.
     }
 }
 
-// Commits the blocks decoded ahead, once they are done, as an earlier read
-// would have: their text waits for the caller and their input is consumed.
-// Damage they hold is thrown, as reading them here would have thrown it; if
-// decoding them failed otherwise (memory, threads), they are left to the read.
+// Commits the oldest batch decoded ahead, once it is done, as an earlier read
+// would have: its text waits for the caller and its input is consumed.
+// Damage it holds is thrown, as reading it here would have thrown it, and the
+// batches after it stop; if decoding it failed otherwise (memory, threads),
+// it and the batches after it are dropped, left to the reads.
 void take_ahead(FileDecompressor& state, const InterruptCheck& interrupt) {
-    while (state.ahead->texts.wait_for(POLL_PERIOD) != std::future_status::ready) {
+    while (state.ahead.front()->texts.wait_for(POLL_PERIOD) != std::future_status::ready) {
         if (interrupt) interrupt();
     }
-    const std::unique_ptr<DecodeAhead> done = std::move(state.ahead);
+    const std::unique_ptr<DecodeAhead> done = std::move(state.ahead.front());
+    state.ahead.pop_front();
     std::vector<std::string> texts;
     try {
         texts = done->texts.get();
     } catch (const std::invalid_argument&) {
+        state.ahead.clear();
         throw;
     } catch (...) {
+        state.ahead.clear();
         return;
     }
     state.output.reserve(state.output.size() + texts.size());
@@ -385,7 +430,10 @@ void take_ahead(FileDecompressor& state, const InterruptCheck& interrupt) {
 // progress, builds the text to return, and only then changes the state, with
 // steps that cannot throw.
 std::string read_and_commit(FileDecompressor& state, std::size_t max_size, const InterruptCheck& interrupt) {
-    if (state.ahead && waiting(state) < max_size) take_ahead(state, interrupt);
+    while (!state.ahead.empty() && waiting(state) < max_size) take_ahead(state, interrupt);
+    // Past here, a read that decodes or acts on the input (advance, with
+    // ready < wanted) has no batch decoding ahead of it: those are all
+    // taken.
     FileProgress progress = state.progress;
     const std::size_t ready = waiting(state);
     std::vector<std::string> decoded;
@@ -459,7 +507,7 @@ std::string decompressor_read(FileDecompressor& state, std::string_view data, st
 bool decompressor_eof(const FileDecompressor& state) { return at_end(state); }
 
 bool decompressor_needs_input(const FileDecompressor& state) {
-    if (at_end(state) || !state.damage.empty() || state.input_ended || waiting(state) > 0 || state.ahead) {
+    if (at_end(state) || !state.damage.empty() || state.input_ended || waiting(state) > 0 || !state.ahead.empty()) {
         return false;
     }
     return !can_act(state, state.progress, unread(state));
@@ -468,15 +516,10 @@ bool decompressor_needs_input(const FileDecompressor& state) {
 bool decompressor_wants_input(const FileDecompressor& state) {
     if (state.threads == 1) return decompressor_needs_input(state);
     if (at_end(state) || !state.damage.empty() || state.input_ended) return false;
-    // Whatever text waits: what a read would find once the blocks decoded
+    // Whatever text waits: what a read would find once the batches decoding
     // ahead are taken.
-    FileProgress progress = state.progress;
-    std::string_view in = unread(state);
-    if (state.ahead) {
-        add_blocks(progress.member, state.ahead->blocks);
-        in.remove_prefix(state.ahead->input.size());
-    }
-    return !can_act(state, progress, in);
+    const PastAhead past = past_ahead(state);
+    return !can_act(state, past.progress, past.in);
 }
 
 std::string_view decompressor_unused(const FileDecompressor& state) {

@@ -23,9 +23,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <future>
 #include <memory>
 #include <optional>
+#include <semaphore>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +36,7 @@
 
 #include "codec/file_format.h"
 #include "engine/engine_state.h"
+#include "engine/parallel.h"
 #include "text/interrupt.h"
 
 namespace tavrin {
@@ -83,10 +86,11 @@ struct PendingBlock {
     std::string_view stream;
 };
 
-// Blocks decoded ahead, on threads of their own, while the caller takes the
-// text of the blocks before them: the blocks at the front of the unread input
-// when they were taken, numbered from the member's decoded blocks + 1 (every
-// call that commits blocks first commits these). Only on several threads.
+// A batch of blocks decoded ahead, on threads of its own, while the caller
+// takes the text of the blocks before them: the blocks of the unread input
+// that follow the batches already decoding ahead, numbered on from theirs
+// (every call that commits blocks first commits these, oldest first). Only on
+// several threads.
 struct DecodeAhead {
     std::string input;                 // the blocks' records and streams, copied: the state's input moves as it grows
     std::vector<PendingBlock> blocks;  // streams pointing into input
@@ -95,15 +99,25 @@ struct DecodeAhead {
     std::jthread worker;  // declared last: asked to stop and joined before the rest goes
 };
 
+// How many batches a decompressor decodes ahead at most.
+inline constexpr std::size_t AHEAD_BATCHES = 2;
+
+// The blocks that may decode at once across the batches decoding ahead: one
+// per thread, so that the threads of the next batch start as those of the
+// one before run out of blocks, and never compete with them for the cores.
+using DecodeSlots = std::counting_semaphore<MAX_THREADS>;
+
 // Incremental decompression with the output bounded per call, of one member
 // (tavrin.Decompressor: it stops at the member's end and reports the bytes
 // after it) or of a whole file (members one after another, until the caller
 // says the input has ended). The decoder gathers two blocks per thread before
 // it decodes them together (or fewer, once the end record begins), so that
 // threads work together whatever the size of the pieces it is fed; on several
-// threads it decodes the next such batch ahead while the caller takes the
-// text of the last one. It holds at most about three batches of input and
-// two of text.
+// threads it decodes the next two such batches ahead while the caller takes
+// the text of the last one, so that the threads of one batch, done with its
+// blocks, are not left waiting for its longest block while the other's
+// threads run. It holds at most about three batches of input and three of
+// text.
 //
 // Its rules, kept by the functions below (callers read none of its fields):
 // damage is final, and every later call repeats its message; any other
@@ -122,7 +136,8 @@ struct FileDecompressor {
     std::vector<std::string> output;  // decoded blocks not yet returned, the first from output_start
     std::size_t output_start = 0;
     std::string damage;  // the message of the damage found, once found
-    std::unique_ptr<DecodeAhead> ahead;
+    std::shared_ptr<DecodeSlots> slots;              // made with the first batch decoded ahead
+    std::deque<std::unique_ptr<DecodeAhead>> ahead;  // oldest first, at most AHEAD_BATCHES
 };
 
 // The decompressor of one member.
@@ -150,7 +165,7 @@ bool decompressor_eof(const FileDecompressor& state);
 bool decompressor_needs_input(const FileDecompressor& state);
 // Whether more input now would let the decoder start on blocks ahead (or is
 // needed): on several threads, true until the input holds the batch after
-// the one being decoded ahead. A reader that feeds input while this holds
+// the ones being decoded ahead. A reader that feeds input while this holds
 // keeps the threads busy while it consumes text; the input held stays
 // bounded.
 bool decompressor_wants_input(const FileDecompressor& state);

@@ -377,21 +377,25 @@ def test_reader_crosses_members_reading_ahead(threads, piece, size):
 
 @pytest.mark.parametrize("threads", [2, 4])
 def test_input_taken_ahead_is_bounded(threads):
-    """A reader that is fed while it wants input, and asked for no text, stops wanting after a few
-    batches of blocks: it never takes the whole file."""
+    """A reader that is fed while it wants input, and asked for no more text, takes the two batches
+    it decodes ahead and the one after them, and then stops wanting: it never takes the whole file."""
     data = tavrin.compress_file_data(MANY_BLOCKS, block_size=1024, threads=2)
     [(_, blocks, _)] = members(data)
     batch = 2 * threads
     reader = tavrin._FileReader(threads)
-    fed = 0
+    fed, got = 0, b""
+    while not got:  # the first batch, decoded for the text asked for
+        got = reader.read(data[fed:fed + 100], 1)
+        fed += 100
     while reader.wants_input:
         reader.read(data[fed:fed + 100], 0)
         fed += 100
-    # The header, at most three batches and a block's record more, rounded up to the piece.
-    most = 24 + sum(16 + record[1] for _, record in blocks[:3 * batch + 1]) + 100
-    assert len(blocks) > 6 * batch and 0 < fed <= most
+    # The header and four batches, and at most a block's record more, rounded up to the piece.
+    least = 24 + sum(16 + record[1] for _, record in blocks[:4 * batch])
+    most = 24 + sum(16 + record[1] for _, record in blocks[:4 * batch + 1]) + 100
+    assert len(blocks) > 6 * batch and least <= fed <= most
     text, _ = read_all(reader, data[fed:], 1000, 4096)
-    assert text == MANY_BLOCKS
+    assert got + text == MANY_BLOCKS
 
 
 @pytest.mark.parametrize("threads", [1, 2])
