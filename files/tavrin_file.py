@@ -25,6 +25,9 @@ _MODE_WRITE = 2
 # that text decode meanwhile.
 _READ_SIZE = 128 * 1024
 _READ_AHEAD_SIZE = 1 << 20
+# Text taken from the reader at a time by readall, into the one bytes object
+# it returns.
+_READ_PIECE_SIZE = 1 << 20
 
 
 class _DecompressReader(io.RawIOBase):
@@ -77,10 +80,13 @@ class _DecompressReader(io.RawIOBase):
         return data
 
     def readall(self):
-        chunks = []
-        while data := self.read(max(io.DEFAULT_BUFFER_SIZE, 1 << 20)):
-            chunks.append(data)
-        return b"".join(chunks)
+        if self._eof:
+            return b""
+        data = self._reader.read_rest(self._fp.read, _READ_SIZE, _READ_AHEAD_SIZE, _READ_PIECE_SIZE)
+        self._pos += len(data)
+        self._eof = True
+        self._size = self._pos
+        return data
 
     def _rewind(self):
         self._fp.seek(0)

@@ -8,8 +8,10 @@
 
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -151,6 +153,52 @@ std::optional<std::string> read_held(Reading<WholeFile>& self, std::string_view 
         publish(self);
         return text;
     });
+}
+
+// The rest of a whole file's text, read from read_input (a file object's
+// read: n -> bytes), feeding it need_size bytes when the reader needs input
+// and ahead_size when it wants input, and taking the text piece_size bytes at
+// a time. The text goes into one bytes object, grown in place, while the
+// batches after it decode: no list of pieces to join once the last has come.
+py::bytes read_rest(FileReader& reader, const py::function& read_input, std::size_t need_size,
+                    std::size_t ahead_size, Py_ssize_t piece_size) {
+    Py_ssize_t length = 0;
+    PyObject* grown = PyBytes_FromStringAndSize(nullptr, piece_size);
+    if (grown == nullptr) throw py::error_already_set();
+    auto out = py::reinterpret_steal<py::bytes>(grown);
+    while (true) {
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        DecompressorView view;
+        {
+            const std::lock_guard hold(reader.view_lock);
+            view = reader.view;
+        }
+        if (view.eof) break;
+        std::string input;
+        bool end = false;
+        if (view.needs_input || view.wants_input) {
+            input = read_input(view.needs_input ? need_size : ahead_size).cast<std::string>();
+            end = input.empty();
+        }
+        const std::optional<std::string> text = read_held(reader, input, piece_size, end);
+        if (!text) break;
+        const auto size = static_cast<Py_ssize_t>(text->size());
+        if (PyBytes_GET_SIZE(out.ptr()) - length < size) {
+            // Doubling: each byte is moved a bounded number of times, and
+            // the allocator moves a large object's pages without copying
+            // them. out is referred to only here.
+            PyObject* resized = out.release().ptr();
+            if (_PyBytes_Resize(&resized, std::max(2 * PyBytes_GET_SIZE(resized), length + size)) != 0) {
+                throw py::error_already_set();
+            }
+            out = py::reinterpret_steal<py::bytes>(resized);
+        }
+        std::memcpy(PyBytes_AS_STRING(out.ptr()) + length, text->data(), text->size());
+        length += size;
+    }
+    PyObject* resized = out.release().ptr();
+    if (_PyBytes_Resize(&resized, length) != 0) throw py::error_already_set();
+    return py::reinterpret_steal<py::bytes>(resized);
 }
 
 // A property of the view.
@@ -308,6 +356,17 @@ void register_files(py::module_& m) {
             py::arg("data"), py::arg("max_length") = -1, py::arg("end") = false,
             "Takes more of the file (end: the last of it); returns up to max_length bytes of text. Raises "
             "ValueError for damage, and once the text is all returned, for a file that stops inside a member.")
+        .def(
+            "read_rest",
+            [](Built<FileReader> self, const py::function& read_input, std::size_t need_size,
+               std::size_t ahead_size, Py_ssize_t piece_size) {
+                if (piece_size < 1) throw py::value_error("piece_size must be at least 1");
+                return read_rest(*self.object, read_input, need_size, ahead_size, piece_size);
+            },
+            py::arg("read"), py::arg("need_size"), py::arg("ahead_size"), py::arg("piece_size"),
+            "All the text still to come, reading the file through read(n) (need_size bytes when the reader "
+            "needs input, ahead_size when it wants some) and taking the text piece_size bytes at a time; as "
+            "read, for damage and for a file that stops inside a member.")
         .def(
             "restart",
             [](Built<FileReader> self) {

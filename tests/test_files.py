@@ -375,6 +375,21 @@ def test_reader_crosses_members_reading_ahead(threads, piece, size):
     assert text == MANY_BLOCKS and fed == len(data)
 
 
+@pytest.mark.parametrize("threads", [1, 2])
+@pytest.mark.parametrize("first", [0, 5, 40_000])
+def test_reading_the_rest_at_once(threads, first):
+    """read() after first bytes read: the rest of every member's text in one bytes object, the
+    position at the end, and nothing more after it."""
+    parts = [MANY_BLOCKS[:30_000], b"", MANY_BLOCKS[30_000:]]
+    data = b"".join(tavrin.compress_file_data(part, block_size=1024, threads=2) for part in parts)
+    with tavrin.open(io.BytesIO(data), threads=threads) as f:
+        assert f.read(first) == MANY_BLOCKS[:first]
+        assert f.read() == MANY_BLOCKS[first:]
+        assert f.tell() == len(MANY_BLOCKS) and f.read() == b""
+    with tavrin.open(io.BytesIO(data[:-5]), threads=threads) as f, pytest.raises(ValueError, match="^tavrin file: truncated in member 3 "):
+        f.read()
+
+
 @pytest.mark.parametrize("threads", [2, 4])
 def test_input_taken_ahead_is_bounded(threads):
     """A reader that is fed while it wants input, and asked for no more text, takes the two batches
