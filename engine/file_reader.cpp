@@ -50,12 +50,12 @@ struct GatheredBlocks {
     bool at_end = false;    // the end record follows them (its first bytes at least)
 };
 
-// How many whole blocks a read gathers before it decodes them together: on
-// several threads, two per thread, so that a thread done with a short block
-// takes another instead of waiting for the longest one of the batch (blocks
-// of one text can take twice as long as each other to decode); the memory
-// held stays a few blocks per thread.
-std::size_t blocks_per_batch(unsigned threads) { return threads > 1 ? 2 * std::size_t{threads} : 1; }
+// How many whole blocks a read gathers before it decodes them together: one
+// per thread. Blocks of one text can take twice as long as each other to
+// decode; while batches decode ahead, a thread done with its block goes on
+// with the next batch's (DecodeSlots), so no thread waits for the longest
+// one. The memory held stays a few blocks per thread.
+std::size_t blocks_per_batch(unsigned threads) { return threads; }
 
 // Whole blocks of the member from in: a batch (blocks_per_batch), and more
 // while their text with the `ready` bytes already waiting falls short of

@@ -110,14 +110,14 @@ using DecodeSlots = std::counting_semaphore<MAX_THREADS>;
 // Incremental decompression with the output bounded per call, of one member
 // (tavrin.Decompressor: it stops at the member's end and reports the bytes
 // after it) or of a whole file (members one after another, until the caller
-// says the input has ended). The decoder gathers two blocks per thread before
+// says the input has ended). The decoder gathers a block per thread before
 // it decodes them together (or fewer, once the end record begins), so that
 // threads work together whatever the size of the pieces it is fed; on several
 // threads it decodes the next two such batches ahead while the caller takes
-// the text of the last one, so that the threads of one batch, done with its
-// blocks, are not left waiting for its longest block while the other's
-// threads run. It holds at most about three batches of input and three of
-// text.
+// the text of the last one, a block per thread at a time across the two, so
+// that a thread done with one batch goes on with the next instead of waiting
+// for the batch's longest block. It holds at most about five batches of input
+// (three, and copies of the two decoding ahead) and three of text.
 //
 // Its rules, kept by the functions below (callers read none of its fields):
 // damage is final, and every later call repeats its message; any other

@@ -324,10 +324,11 @@ def block_spans(data):
     return [pos + 16 + record[1] for pos, record in blocks], len(data) - 20
 
 
-@pytest.mark.parametrize("threads, batch", [(1, 1), (2, 4), (3, 6), (8, 16)])
-def test_decompressor_gathers_a_batch_of_blocks(threads, batch):
-    """Fed a byte at a time, the first text comes once a batch of blocks is whole (two per thread on several
-    threads), or once the end record begins."""
+@pytest.mark.parametrize("threads", [1, 2, 3, 8])
+def test_decompressor_gathers_a_batch_of_blocks(threads):
+    """Fed a byte at a time, the first text comes once a batch of blocks is whole (one per thread), or
+    once the end record begins."""
+    batch = threads
     data = tavrin.compress_file_data(TEXT, block_size=256, threads=1)
     ends, end_record = block_spans(data)
     first = ends[batch - 1] if batch <= len(ends) else end_record + 4
@@ -396,7 +397,7 @@ def test_input_taken_ahead_is_bounded(threads):
     it decodes ahead and the one after them, and then stops wanting: it never takes the whole file."""
     data = tavrin.compress_file_data(MANY_BLOCKS, block_size=1024, threads=2)
     [(_, blocks, _)] = members(data)
-    batch = 2 * threads
+    batch = threads
     reader = tavrin._FileReader(threads)
     fed, got = 0, b""
     while not got:  # the first batch, decoded for the text asked for
