@@ -276,6 +276,7 @@ FileDecompressor make_member_decompressor(std::shared_ptr<const EngineAssets> as
     state.assets = std::move(assets);
     state.dictionary = std::move(dictionary);
     state.threads = threads;
+    if (threads > 1) state.slots = std::make_shared<DecodeSlots>(threads);
     return state;
 }
 
@@ -366,7 +367,6 @@ void start_ahead(FileDecompressor& state) noexcept {
             if (!member.header || member.ended) return;
             const GatheredBlocks gathered = gather_blocks(past.progress, past.in, state.threads, 0, 0, SIZE_MAX);
             if (!decode_now(gathered, state.threads, state.input_ended)) return;
-            if (!state.slots) state.slots = std::make_shared<DecodeSlots>(state.threads);
             auto ahead = std::make_unique<DecodeAhead>();
             ahead->input.assign(past.in.substr(0, gathered.bytes));
             for (const PendingBlock& block : gathered.blocks) {
@@ -379,8 +379,8 @@ void start_ahead(FileDecompressor& state) noexcept {
             ahead->texts = promise.get_future();
             // The worker is the calling thread of its own run: threads in all.
             ahead->worker = std::jthread([job = ahead.get(), header = *member.header, assets = state.assets,
-                                          dictionary = state.dictionary, threads = state.threads,
-                                          slots = state.slots, promise = std::move(promise)](const std::stop_token& stop) mutable {
+                                          dictionary = state.dictionary, threads = state.threads, slots = state.slots,
+                                          promise = std::move(promise)](const std::stop_token& stop) mutable {
                 try {
                     const InterruptCheck stopped = [&stop] {
                         if (stop.stop_requested()) throw AheadStopped{};

@@ -136,7 +136,7 @@ struct FileDecompressor {
     std::vector<std::string> output;  // decoded blocks not yet returned, the first from output_start
     std::size_t output_start = 0;
     std::string damage;  // the message of the damage found, once found
-    std::shared_ptr<DecodeSlots> slots;              // made with the first batch decoded ahead
+    std::shared_ptr<DecodeSlots> slots;              // on several threads: one permit per thread
     std::deque<std::unique_ptr<DecodeAhead>> ahead;  // oldest first, at most AHEAD_BATCHES
 };
 
