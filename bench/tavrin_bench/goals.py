@@ -27,15 +27,20 @@ def goal_rows(results: dict, default_block_size: int) -> list[dict]:
     def add(issue: int, figure: str, value: float | None, at_most: bool, limit: float, unit: str) -> None:
         fmt: Callable[[float], str] = (lambda v: f"{v:.2f}{unit}") if unit != " MiB" else (lambda v: f"{v:,.0f}{unit}")
         if value is None:
-            verdict = "not measured"
+            verdict, measured = "not measured", "–"
         else:
             verdict = "met" if (value <= limit if at_most else value >= limit) else "missed"
+            measured = fmt(value)
+            if measured == fmt(limit) and value != limit:
+                # Rounded, a value just either side of the goal reads as the goal
+                # itself: it shows the digits that decide the verdict.
+                measured = f"{value:.4f}{unit}"
         rows.append(
             {
                 "issue": issue,
                 "figure": figure,
                 "value": value,
-                "measured": "–" if value is None else fmt(value),
+                "measured": measured,
                 "goal": f"{'≤' if at_most else '≥'} {fmt(limit)}",
                 "verdict": verdict,
             }
