@@ -49,23 +49,39 @@ uint64_t read_leb128(std::string_view& in) {
     return value;
 }
 
-// The tokens rebuilt so far, one 8-byte record each: where the token ends in
-// the text (it starts where the one before ends, the first after the prefix)
+// The tokens rebuilt so far, one record each: where the token ends in the
+// text (it starts where the one before ends, the first after the prefix)
 // shifted up by 8 bits, and in the low 8 bits its expert_of, which a match
-// that copies it hands to the router. The first `count` records are in use;
-// the records past them are room, written freely like the text's (see
-// TextOut), so that appending a token is a store with no test for growth
-// beyond make_token_room. Ends stay far below 2^56.
+// that copies it hands to the router. Record is uint64_t, or uint32_t for a
+// text bounded below NARROW_END (a block of a tavrin file, as a rule): half
+// the memory, which every match reads at a distance. The first `count`
+// records are in use; the records past them are room, written freely like
+// the text's (see TextOut), so that appending a token is a store with no test
+// for growth beyond make_token_room.
+template <class Record>
 struct TokenList {
-    std::vector<uint64_t> records;  // size() is count plus the room
+    std::vector<Record> records;  // size() is count plus the room
     std::size_t count = 0;
 };
 
-inline uint64_t token_record(std::size_t end, int32_t expert) {
-    return uint64_t{end} << 8 | static_cast<uint8_t>(expert);
+// Every end a narrow record holds is below this. No record is written for an
+// end past the caller's max_size (finish_token, decode_match and
+// copy_primer_tokens check it first), so narrow records serve every max_size
+// below it; wide ones hold ends up to 2^56, far past any memory.
+inline constexpr std::size_t NARROW_END = std::size_t{1} << 24;
+
+template <class Record>
+inline Record token_record(std::size_t end, int32_t expert) {
+    return static_cast<Record>(static_cast<Record>(end) << 8 | static_cast<uint8_t>(expert));
 }
-inline std::size_t token_end(uint64_t record) { return static_cast<std::size_t>(record >> 8); }
-inline int8_t token_expert(uint64_t record) { return static_cast<int8_t>(static_cast<uint8_t>(record)); }
+template <class Record>
+inline std::size_t token_end(Record record) {
+    return static_cast<std::size_t>(record >> 8);
+}
+template <class Record>
+inline int8_t token_expert(Record record) {
+    return static_cast<int8_t>(static_cast<uint8_t>(record));
+}
 
 // The size to grow a buffer to when `used` of its elements are in use and n
 // more must fit: room ahead that grows with the buffer, up to limit, but never
@@ -80,12 +96,14 @@ std::size_t grown_size(std::size_t used, std::size_t n, std::size_t capacity, st
 
 // The room grows with the list, as the text's does, within the reservation
 // and by the vector's doubling beyond it.
-[[gnu::noinline]] void extend_token_room(TokenList& tokens, std::size_t n) {
+template <class Record>
+[[gnu::noinline]] void extend_token_room(TokenList<Record>& tokens, std::size_t n) {
     tokens.records.resize(grown_size(tokens.count, n, tokens.records.capacity(), std::size_t{1} << 16));
 }
 
 // Makes room for n more records past count.
-inline void make_token_room(TokenList& tokens, std::size_t n) {
+template <class Record>
+inline void make_token_room(TokenList<Record>& tokens, std::size_t n) {
     if (tokens.records.size() - tokens.count < n) [[unlikely]] extend_token_room(tokens, n);
 }
 
@@ -93,10 +111,14 @@ inline void make_token_room(TokenList& tokens, std::size_t n) {
 struct DecoderScratch {
     StreamModels models;
     RouterWorkingCopy router;
-    TokenList tokens;
+    TokenList<uint32_t> narrow_tokens;
+    TokenList<uint64_t> wide_tokens;
 };
 
-bool holds_much(const DecoderScratch& scratch) { return scratch.tokens.records.capacity() > KEPT_TOKENS; }
+bool holds_much(const DecoderScratch& scratch) {
+    return scratch.narrow_tokens.records.capacity() > KEPT_TOKENS ||
+           scratch.wide_tokens.records.capacity() > KEPT_TOKENS;
+}
 
 // The text being rebuilt: its first `length` bytes. The bytes of `bytes` past
 // them are room that appends write into freely, so that a vocabulary word can
@@ -154,6 +176,7 @@ struct PrimerTokens {
     std::size_t prefix_size = 0;
 };
 
+template <class Record>
 struct DecoderState {
     StreamModels& models;
     AnsDecoder ans;
@@ -162,24 +185,28 @@ struct DecoderState {
     int32_t p1 = 0;
     TextOut out;
     std::size_t prefix_size = 0;
-    TokenList& tokens;
+    std::size_t max_size = SIZE_MAX;
+    TokenList<Record>& tokens;
     PrimerTokens primer;
 };
 
-void advance_router(DecoderState& s, int32_t expert) {
+template <class Record>
+void advance_router(DecoderState<Record>& s, int32_t expert) {
     router_update(s.router, s.p2, s.p1, expert);
     s.p2 = s.p1;
     s.p1 = expert;
 }
 
-void decode_raw_bytes(DecoderState& s) {
+template <class Record>
+void decode_raw_bytes(DecoderState<Record>& s) {
     const uint32_t n = decode_number<LENGTH_LAYOUT>(s.ans, s.models.length_model);
     for (uint32_t i = 0; i < n; ++i) {
         append_byte(s.out, static_cast<char>(decode_symbol<BYTE_LAYOUT>(s.ans, s.models.byte_model)));
     }
 }
 
-void decode_separator(DecoderState& s) {
+template <class Record>
+void decode_separator(DecoderState<Record>& s) {
     switch (decode_symbol<SEPARATOR_LAYOUT>(s.ans, s.models.separator_model)) {
         case SEP_SPACE: append_byte(s.out, ' '); break;
         case SEP_NONE: break;
@@ -187,13 +214,16 @@ void decode_separator(DecoderState& s) {
     }
 }
 
-void finish_token(DecoderState& s, int32_t expert_of_token, int32_t router_expert) {
+template <class Record>
+void finish_token(DecoderState<Record>& s, int32_t expert_of_token, int32_t router_expert) {
+    require_within(s.out.length, s.max_size);
     make_token_room(s.tokens, 1);
-    s.tokens.records[s.tokens.count++] = token_record(s.out.length, expert_of_token);
+    s.tokens.records[s.tokens.count++] = token_record<Record>(s.out.length, expert_of_token);
     advance_router(s, router_expert);
 }
 
-void decode_word(DecoderState& s, int32_t expert, const EntryTexts& id_to_token,
+template <class Record>
+void decode_word(DecoderState<Record>& s, int32_t expert, const EntryTexts& id_to_token,
                  int32_t expert_capacity) {
     const uint32_t index = decode_number<INDEX_LAYOUT>(s.ans, s.models.index_model);
     const int64_t id = int64_t{expert} * expert_capacity + index;
@@ -213,10 +243,12 @@ void decode_word(DecoderState& s, int32_t expert, const EntryTexts& id_to_token,
 
 // The part of a match that copies the primer's tokens from first on, n of
 // them: their bytes are one run of the primer's text.
-[[gnu::noinline]] void copy_primer_tokens(DecoderState& s, std::size_t first, std::size_t n) {
+template <class Record>
+[[gnu::noinline]] void copy_primer_tokens(DecoderState<Record>& s, std::size_t first, std::size_t n) {
     const std::span<const uint64_t> records = s.primer.records;
     const std::size_t begin = first == 0 ? s.primer.prefix_size : token_end(records[first - 1]);
     const std::size_t size = token_end(records[first + n - 1]) - begin;
+    require_within(s.out.length + size, s.max_size);
     make_room(s.out, size);
     std::memcpy(s.out.bytes.data() + s.out.length, s.primer.text.data() + begin, size);
     // Each copy ends where its source does, moved from the primer's text to
@@ -226,12 +258,14 @@ void decode_word(DecoderState& s, int32_t expert, const EntryTexts& id_to_token,
     make_token_room(s.tokens, n);
     for (std::size_t i = first; i < first + n; ++i) {
         const uint64_t record = records[i];
-        s.tokens.records[s.tokens.count++] = token_record(token_end(record) - begin + base, token_expert(record));
+        s.tokens.records[s.tokens.count++] =
+            token_record<Record>(token_end(record) - begin + base, token_expert(record));
         advance_router(s, token_expert(record));
     }
 }
 
-void decode_match(DecoderState& s, int64_t token_count) {
+template <class Record>
+void decode_match(DecoderState<Record>& s, int64_t token_count) {
     const uint32_t distance = decode_number<DISTANCE_LAYOUT>(s.ans, s.models.distance_model);
     const uint32_t length = decode_number<MATCH_LENGTH_LAYOUT>(s.ans, s.models.match_length_model);
     const std::size_t before = s.tokens.count;
@@ -259,6 +293,7 @@ void decode_match(DecoderState& s, int64_t token_count) {
         const std::size_t n = std::min<std::size_t>(length - done, distance);
         const std::size_t begin = from == 0 ? s.prefix_size : token_end(s.tokens.records[from - 1]);
         const std::size_t size = token_end(s.tokens.records[from + n - 1]) - begin;
+        require_within(s.out.length + size, s.max_size);
         // The run ends at or before length, so it never overlaps the room it
         // is copied to.
         make_room(s.out, std::max(size, SHORT_RUN));
@@ -282,14 +317,76 @@ void decode_match(DecoderState& s, int64_t token_count) {
         // copies go to [count, count + n), past their sources [from, from + n)
         // since from + n <= before + done = count.
         make_token_room(s.tokens, n);
-        uint64_t* const records = s.tokens.records.data();
+        Record* const records = s.tokens.records.data();
         for (std::size_t i = from; i < from + n; ++i) {
-            const uint64_t record = records[i];
-            records[s.tokens.count++] = record + (uint64_t{shift} << 8);
+            const Record record = records[i];
+            records[s.tokens.count++] = static_cast<Record>(record + (static_cast<Record>(shift) << 8));
             advance_router(s, token_expert(record));
         }
         done += n;
     }
+}
+
+// The tokens of a stream after its prefix, decoded with token records of
+// type Record (see TokenList) into s, whose text holds the prefix.
+template <class Record>
+void decode_tokens(DecoderState<Record>& s, std::size_t token_count, const EntryTexts& id_to_token,
+                   const TokenMap& token_to_id, int32_t expert_capacity, const InterruptCheck& interrupt) {
+    InterruptPoller poller = make_poller(interrupt);
+    // Each token is checked against max_size before its record is written
+    // (finish_token, decode_match), so the text never passes it by more than
+    // the token that crosses it.
+    while (s.tokens.count < token_count) {
+        poll(poller);
+        const int32_t predicted = router_predict(s.router, s.p2, s.p1);
+        const int32_t kind = decode_symbol<KIND_LAYOUT>(s.ans, s.models.kind_model);
+        if (kind == KIND_PREDICTED) {
+            decode_word(s, predicted, id_to_token, expert_capacity);
+        } else if (kind == KIND_EXPERT) {
+            decode_word(s, decode_symbol(s.ans, s.models.expert_model), id_to_token, expert_capacity);
+        } else if (kind == KIND_LITERAL) {
+            const std::size_t offset = s.out.length;
+            decode_raw_bytes(s);
+            // No token is empty, so every token adds to the text: an empty one
+            // would let a match grow the token list without producing text.
+            require(s.out.length > offset, "empty literal");
+            const std::string_view surface(s.out.bytes.data() + offset, s.out.length - offset);
+            const int32_t expert = expert_of(surface, token_to_id, expert_capacity);
+            decode_separator(s);
+            finish_token(s, expert, FALLBACK_EXPERT);
+        } else {
+            decode_match(s, static_cast<int64_t>(token_count));
+        }
+        // An encoder's state never reaches zero; a zero state means the payload
+        // ran out or was damaged, and would otherwise repeat one symbol forever.
+        require(s.ans.state != 0, "payload exhausted before the last token");
+    }
+}
+
+// Decodes the stream after its two counts (in: the prefix and the payload)
+// with token records of type Record, kept in tokens for later calls.
+template <class Record>
+std::string decode_with(std::string_view packed, std::string_view in, std::size_t token_count,
+                        std::size_t prefix_size, DecoderScratch& scratch, TokenList<Record>& tokens,
+                        const EntryTexts& id_to_token, const TokenMap& token_to_id, int32_t expert_capacity,
+                        std::size_t max_size, const InterruptCheck& interrupt, const PrimedState* primed) {
+    tokens.count = 0;
+    DecoderState<Record> s{scratch.models, make_decoder(in.substr(prefix_size)), scratch.router, 0, 0, {},
+                           prefix_size, max_size, tokens, {}};
+    if (primed != nullptr) {
+        s.p2 = primed->p2;
+        s.p1 = primed->p1;
+        s.primer = {primed->token_records, *primed->text, primed->prefix_size};
+    }
+    require(s.ans.state != 0, "coder state is zero");
+    // Reserve only what the input can justify; a damaged count must not cost memory.
+    s.tokens.records.reserve(std::min(token_count, packed.size() * 4));
+    s.out.bytes.reserve(std::min({packed.size() * 8, std::size_t{1} << 30, max_size}));
+    s.out.bytes.assign(in.substr(0, prefix_size));
+    s.out.length = s.out.bytes.size();
+    decode_tokens(s, token_count, id_to_token, token_to_id, expert_capacity, interrupt);
+    s.out.bytes.resize(s.out.length);
+    return std::move(s.out.bytes);
 }
 
 }  // namespace
@@ -322,50 +419,14 @@ std::string decode_text(std::string_view packed, const EntryTexts& id_to_token,
     // table's size whatever count a damaged stream announces.
     reset_working_copy(scratch.router, primed == nullptr ? router_state : primed->router,
                        static_cast<std::size_t>(token_count));
-    scratch.tokens.count = 0;
-    DecoderState s{scratch.models, make_decoder(in.substr(static_cast<std::size_t>(prefix_size))),
-                   scratch.router, 0, 0, {}, static_cast<std::size_t>(prefix_size), scratch.tokens, {}};
-    if (primed != nullptr) {
-        s.p2 = primed->p2;
-        s.p1 = primed->p1;
-        s.primer = {primed->token_records, *primed->text, primed->prefix_size};
+    const auto tokens = static_cast<std::size_t>(token_count);
+    const auto prefix = static_cast<std::size_t>(prefix_size);
+    if (max_size < NARROW_END) {
+        return decode_with(packed, in, tokens, prefix, scratch, scratch.narrow_tokens, id_to_token, token_to_id,
+                           expert_capacity, max_size, interrupt, primed);
     }
-    require(s.ans.state != 0, "coder state is zero");
-    // Reserve only what the input can justify; a damaged count must not cost memory.
-    s.tokens.records.reserve(std::min<std::size_t>(static_cast<std::size_t>(token_count), packed.size() * 4));
-    s.out.bytes.reserve(std::min({packed.size() * 8, std::size_t{1} << 30, max_size}));
-    s.out.bytes.assign(in.substr(0, static_cast<std::size_t>(prefix_size)));
-    s.out.length = s.out.bytes.size();
-
-    InterruptPoller poller = make_poller(interrupt);
-    while (s.tokens.count < static_cast<std::size_t>(token_count)) {
-        poll(poller);
-        const int32_t predicted = router_predict(s.router, s.p2, s.p1);
-        const int32_t kind = decode_symbol<KIND_LAYOUT>(s.ans, s.models.kind_model);
-        if (kind == KIND_PREDICTED) {
-            decode_word(s, predicted, id_to_token, expert_capacity);
-        } else if (kind == KIND_EXPERT) {
-            decode_word(s, decode_symbol(s.ans, s.models.expert_model), id_to_token, expert_capacity);
-        } else if (kind == KIND_LITERAL) {
-            const std::size_t offset = s.out.length;
-            decode_raw_bytes(s);
-            // No token is empty, so every token adds to the text: an empty one
-            // would let a match grow the token list without producing text.
-            require(s.out.length > offset, "empty literal");
-            const std::string_view surface(s.out.bytes.data() + offset, s.out.length - offset);
-            const int32_t expert = expert_of(surface, token_to_id, expert_capacity);
-            decode_separator(s);
-            finish_token(s, expert, FALLBACK_EXPERT);
-        } else {
-            decode_match(s, token_count);
-        }
-        // An encoder's state never reaches zero; a zero state means the payload
-        // ran out or was damaged, and would otherwise repeat one symbol forever.
-        require(s.ans.state != 0, "payload exhausted before the last token");
-        require_within(s.out.length, max_size);
-    }
-    s.out.bytes.resize(s.out.length);
-    return std::move(s.out.bytes);
+    return decode_with(packed, in, tokens, prefix, scratch, scratch.wide_tokens, id_to_token, token_to_id,
+                       expert_capacity, max_size, interrupt, primed);
 }
 
 }  // namespace tavrin

@@ -21,7 +21,8 @@ namespace tavrin {
 // with the text actually produced (every token holds at least one byte).
 // Polls interrupt per token or match decoded.
 // A text that grows past max_size throws TextPastLimit as soon as the token
-// that crosses it is decoded, so a caller that knows the size of the text (a
+// that crosses it is decoded, and a match before it copies past it (a match
+// may copy millions of tokens), so a caller that knows the size of the text (a
 // block of a tavrin file) bounds the memory a damaged stream costs, and one
 // that takes a bound from its user (max_length) keeps to it.
 // With primed, decoding starts from the state its primer left, as

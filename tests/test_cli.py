@@ -314,7 +314,7 @@ def test_non_blocking_input_waits_for_a_slow_writer(tmp_path):
     (["compress", "--raw", "big.txt", "-o", "out"], 8 << 20),
     (["compress", "--raw", "big.txt", "-o", "out"], 96 << 20),
     (["decompress", "--raw", "big.bin", "-o", "out"], 24 << 20),
-    (["decompress", "-T1", "big.tvr", "-o", "out"], 24 << 20),
+    (["decompress", "-T1", "big.tvr", "-o", "out"], 16 << 20),  # less than a 16 MiB block's text alone
 ], ids=["reading", "compressing", "decompressing-raw", "decompressing-file"])
 def test_out_of_memory_is_one_line(tmp_path, args, headroom):
     """With the address space limited to a little (reading fails) or some (the engine fails) more than the

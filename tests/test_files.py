@@ -237,6 +237,33 @@ def test_the_largest_block_size_takes_the_worst_text():
     assert tavrin.decompress_file_data(data, threads=2) == text
 
 
+@pytest.fixture(scope="module")
+def long_repeats():
+    """20 MB of one word repeated, in one block: a few long matches whose copies end up to 20 MB in."""
+    text = b"word " * 4_000_000
+    return text, tavrin.compress_file_data(text, block_size=1 << 25, threads=1)
+
+
+@plain_build_only
+@pytest.mark.parametrize("size", [(1 << 24) - 1, 1 << 24, (1 << 24) + 4099])
+def test_blocks_round_the_decoders_narrow_records(size):
+    """A block's decoder keeps compact token records for texts below 16 MiB and wide ones from there: blocks
+    on both sides, with matches that copy tokens ending near the limit, read back."""
+    text = (b"word " * 4_000_000)[:size - 7] + b"ending."
+    data = tavrin.compress_file_data(text, block_size=1 << 25, threads=1)
+    assert tavrin.decompress_file_data(data, threads=1) == text
+
+
+@pytest.mark.parametrize("recorded", [1000, (1 << 24) - 1, (1 << 24) + 1000])
+def test_a_block_stops_decoding_at_its_recorded_size(long_repeats, crc32c, recorded):
+    """A block whose record claims less text than its stream holds fails as soon as its text passes the
+    record, inside a long match, rather than after the match has run on."""
+    _, data = long_repeats
+    bad = resealed(data, crc32c, 24, 4, struct.pack("<I", recorded), 24, 16)
+    with pytest.raises(ValueError, match=r"^tavrin file: block 1 does not decode \(.*text longer than expected\)$"):
+        tavrin.decompress_file_data(bad)
+
+
 def test_empty_input_is_the_empty_text():
     assert tavrin.decompress_file_data(b"") == b""
     with tavrin.open(io.BytesIO(b"")) as f:
