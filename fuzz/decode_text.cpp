@@ -1,5 +1,6 @@
 // decode_text on arbitrary bytes, with the embedded assets (plain, and primed
-// from a fixed primer, as a dictionary's calls decode) and with a tiny
+// from a fixed primer, as a dictionary's calls decode; each with and without
+// a bound on the text) and with a tiny
 // vocabulary (capacity 2, so nearly every word id is out of range): it
 // returns some text or throws one of the two stream error kinds. Any other
 // exception escapes and is reported; so is every sanitizer finding.
@@ -53,10 +54,11 @@ constexpr std::string_view PRIMER =
     "  * Fix build with gcc-13 (Closes: #1034567).\n -- Ann Example <ann@example.org>  Mon, 02 Jan 2023\n\n"
     "The quick brown fox jumps over the lazy dog. Gr\xC3\xBC\xC3\x9F""e!\n  * Fix build with gcc-13.\n";
 
-void decode(std::string_view packed, const Assets& assets, const tavrin::PrimedState* primed = nullptr) {
+void decode(std::string_view packed, const Assets& assets, const tavrin::PrimedState* primed = nullptr,
+            std::size_t max_size = SIZE_MAX) {
     try {
         (void)tavrin::decode_text(packed, *assets.vocab.id_to_token, assets.vocab.token_to_id, assets.router,
-                                  assets.vocab.expert_count, assets.vocab.expert_capacity, SIZE_MAX, {}, primed);
+                                  assets.vocab.expert_count, assets.vocab.expert_capacity, max_size, {}, primed);
     } catch (const std::invalid_argument&) {
     } catch (const std::runtime_error&) {
     }
@@ -73,8 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string_view packed(reinterpret_cast<const char*>(data), size);
     const auto count = static_cast<int32_t>(static_cast<uint32_t>(announced_tokens(packed)));
     if (count > 0 && static_cast<uint64_t>(count) > MAX_FUZZED_TOKENS) return -1;
+    // Unbounded, and bounded by a size a match soon passes: a bound below
+    // 16 MiB also takes the decoder's compact token records.
+    const std::size_t bound = size * 8;
     decode(packed, embedded);
+    decode(packed, embedded, nullptr, bound);
     decode(packed, embedded, &primed);
+    decode(packed, embedded, &primed, bound);
     decode(packed, tiny);
     return 0;
 }
