@@ -199,21 +199,29 @@ def test_a_batch_starts_no_more_threads_than_it_can_use():
     # A signal handler runs inside the call (the calling thread polls for
     # signals while the threads start and work) and counts the process's
     # threads; list.extend keeps the result only once the call has returned.
+    # The count is taken against the threads before the call, once a first
+    # thread has run: ThreadSanitizer's runtime then starts one of its own.
     result = run_python("""
-        import functools, signal, tavrin
+        import functools, signal, tavrin, threading
         text = "The quick brown fox jumps over the lazy dog. " * 20
         counts, results = [], []
-        def count_threads(signum, frame):
+        def thread_count():
             with open("/proc/self/status") as status:
-                threads = int(next(line for line in status if line.startswith("Threads:")).split()[1])
+                return int(next(line for line in status if line.startswith("Threads:")).split()[1])
+        def count_threads(signum, frame):
+            threads = thread_count()
             if not results:
                 counts.append(threads)
+        first = threading.Thread(target=lambda: None)
+        first.start()
+        first.join()
+        before = thread_count()
         signal.signal(signal.SIGALRM, count_threads)
         signal.setitimer(signal.ITIMER_REAL, 0.01, 0.01)
         results.extend(map(functools.partial(tavrin.compress_many, threads=3000), [[text] * 20_000]))
         signal.setitimer(signal.ITIMER_REAL, 0)
         assert results[0] == [tavrin.compress(text)] * 20_000
-        print(max(counts) if counts else "no handler ran during the call")
+        print(max(counts) - before if counts else "no handler ran during the call")
     """)
     assert result.returncode == 0, result.stderr
-    assert int(result.stdout) <= 256  # the cap, the calling thread among them
+    assert int(result.stdout) <= 255  # the cap of 256, the calling thread among them
