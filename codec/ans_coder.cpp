@@ -152,8 +152,9 @@ bool code_from(std::span<const CodingStep> steps, uint64_t start, uint64_t& budg
     return true;
 }
 
-// The decoder never checks the state it ends with, so coding may start from
-// any state. Start states that differ only by less than the first steps'
+// A decoder ends in the state its coding started from, so coding may start
+// from any state that the decoder's caller accepts as a start (see
+// coding_began_here, which knows this sequence). Start states that differ only by less than the first steps'
 // frequencies reach the same state once the first word is out, and meet the
 // same dead end again (so 2, 3, ... are no use). From above 2^32 at a
 // pseudo-random place the whole coding changes (in our measurements it did
@@ -204,7 +205,7 @@ void append_payload(std::string& out, uint64_t final_state, const std::vector<ui
 // finish_with_stats, its payload appended to out.
 // words is working memory: its contents are replaced.
 FinishStats finish_into(std::string& out, const AnsEncoder& encoder, const InterruptCheck& interrupt,
-                        uint64_t max_searched_words, std::vector<uint32_t>& words) {
+                        uint64_t max_searched_words, std::vector<uint32_t>& words, uint64_t first_attempt = 0) {
     FinishStats stats;
     // At most one word goes out per step, and English text codes at a few bits
     // per step: room for a word per eight steps lets most payloads grow
@@ -214,7 +215,7 @@ FinishStats finish_into(std::string& out, const AnsEncoder& encoder, const Inter
     uint64_t final_state = 0;
     uint64_t budget = WORK_PER_STEP * encoder.steps.size() + WORK_EXTRA;
     InterruptPoller poller = make_poller(interrupt, STEPS_PER_CHECK);
-    for (uint64_t attempt = 0; budget > 0; ++attempt) {
+    for (uint64_t attempt = first_attempt; budget > 0 && attempt < MAX_START_STATES; ++attempt) {
         stats.start_state = start_state(attempt);
         stats.attempts = attempt + 1;
         if (code_from(encoder.steps, stats.start_state, budget, words, final_state, stats, poller)) {
@@ -222,7 +223,7 @@ FinishStats finish_into(std::string& out, const AnsEncoder& encoder, const Inter
             append_payload(out, final_state, words);
             return stats;
         }
-        if (attempt == 0) {
+        if (attempt == first_attempt) {
             const double payload_words = information_words(encoder.steps, poller);
             if (payload_words > static_cast<double>(max_searched_words)) {
                 give_up("text too long for one tavrin stream (a payload of about " + megabytes(payload_words) +
@@ -231,7 +232,7 @@ FinishStats finish_into(std::string& out, const AnsEncoder& encoder, const Inter
             }
         }
     }
-    give_up("the search ran out of its work budget");
+    give_up(budget > 0 ? "the search ran out of start states" : "the search ran out of its work budget");
 }
 
 }  // namespace
@@ -249,8 +250,46 @@ std::string finish(const AnsEncoder& encoder, const InterruptCheck& interrupt) {
 }
 
 void append_finish(std::string& out, const AnsEncoder& encoder, std::vector<uint32_t>& words,
-                   const InterruptCheck& interrupt) {
-    finish_into(out, encoder, interrupt, MAX_SEARCHED_WORDS, words);
+                   const InterruptCheck& interrupt, bool from_state_one) {
+    finish_into(out, encoder, interrupt, MAX_SEARCHED_WORDS, words, from_state_one ? 0 : 1);
+}
+
+std::size_t low_state_groups(std::span<const CodingStep> steps, std::span<const std::size_t> last_starts) {
+    // Coding from state 1 meets no word and no choice below LOW_STATE_END
+    // (a word goes out only from states near 2^63), so the plain rule alone
+    // gives the states there, and they never shrink.
+    uint64_t x = 1;
+    std::size_t end = steps.size();
+    std::size_t groups = 0;
+    for (auto start = last_starts.rbegin(); start != last_starts.rend(); ++start) {
+        for (std::size_t i = end; i > *start && x < LOW_STATE_END;) {
+            const CodingStep& s = steps[--i];
+            x = s.kind == STEP_BITS ? x << s.bits | s.value : code_symbol(x, step_start(s), s.freq, step_total(s));
+        }
+        if (x >= LOW_STATE_END) break;
+        ++groups;
+        end = *start;
+    }
+    return groups;
+}
+
+bool well_formed_payload(std::string_view payload) {
+    if (payload.empty()) return false;
+    const auto state_bytes = static_cast<uint8_t>(payload.front());
+    return state_bytes >= 1 && state_bytes <= 8 && payload.size() > state_bytes && payload[1] != 0 &&
+           (payload.size() - 1 - state_bytes) % 4 == 0;
+}
+
+bool coding_began_here(const AnsDecoder& decoder) {
+    if (decoder.position != decoder.input.size()) return false;
+    if (decoder.state == 1) return true;
+    // Every later start state lies in [2^32, 2^33), so only a state there is
+    // looked for among them.
+    if (decoder.state >> 32 != 1) return false;
+    for (uint64_t attempt = 1; attempt < MAX_START_STATES; ++attempt) {
+        if (start_state(attempt) == decoder.state) return true;
+    }
+    return false;
 }
 
 AnsDecoder make_decoder(std::string_view payload) {

@@ -14,8 +14,10 @@
 //   goes out per step.
 // - Coding starts from state 1, not from 2^31, so early states are small: the
 //   final state is written with its own byte count, and the decoder leaves its
-//   state small once the input is used up. It never checks the state it ends
-//   with.
+//   state small once the input is used up. A decoder that has read every word
+//   ends in the state its encoder began in (1, or another start state, below),
+//   which a caller may check (coding_began_here); a plain stream's decoder
+//   does not.
 // - Totals are not powers of two, so that rule can leave a state below 2^31
 //   right after a word (a dead end, about once in 2 to 10 million words); the
 //   decoder would then read the next word one step early. finish() detects it
@@ -83,9 +85,32 @@ std::string finish(const AnsEncoder& encoder, const InterruptCheck& interrupt = 
 // Appends finish()'s payload to out: a caller that writes a header first gets
 // header and payload in one string, with no copy of the payload. words is
 // working memory for the renormalisation words, which a caller coding many
-// texts keeps from call to call; its contents are replaced.
+// texts keeps from call to call; its contents are replaced. With
+// from_state_one false, coding never starts from state 1 (see
+// low_state_groups).
 void append_finish(std::string& out, const AnsEncoder& encoder, std::vector<uint32_t>& words,
-                   const InterruptCheck& interrupt = {});
+                   const InterruptCheck& interrupt = {}, bool from_state_one = true);
+
+// Below LOW_STATE_END, which is at least every model's total, a symbol step
+// can leave the state as it is: coding a symbol of cumulative count 0 from a
+// state x below its count gives x again, so the symbol costs no bits. That
+// is how coding from state 1 spends nothing on a text's likeliest last
+// tokens. At or above it, every symbol step and every bit field changes the
+// state. A decoder that has read all its payload and stands below it can
+// therefore go on decoding such symbols forever; a decoder that refuses more
+// than MAX_LOW_STATE_GROUPS groups of steps begun there (see
+// low_state_groups) stops such a stream early.
+inline constexpr uint64_t LOW_STATE_END = RESCALE_CEILING;
+inline constexpr std::size_t MAX_LOW_STATE_GROUPS = 1;
+
+// The steps split into groups (a caller's unit: a coded token or match),
+// last_starts the indices at which the last few groups begin, ascending.
+// Returns how many of those groups a decoder would begin in a state below
+// LOW_STATE_END if the steps were coded from state 1 (the groups that end the
+// steps, and nothing but them: the decoder's state only grows from group to
+// group going back from the end). Coding from any other start state, a
+// decoder begins none there.
+std::size_t low_state_groups(std::span<const CodingStep> steps, std::span<const std::size_t> last_starts);
 
 // How finish() reached its payload. A stream whose coding never meets a dead
 // end is coded from start state 1 with the plain renormalisation rule.
@@ -132,6 +157,13 @@ struct NoDecodablePayload : std::runtime_error {
 FinishResult finish_with_stats(const AnsEncoder& encoder, const InterruptCheck& interrupt = {},
                                uint64_t max_searched_words = MAX_SEARCHED_WORDS);
 
+// finish() tries start states in a fixed sequence: 1 first, then, only after
+// a dead end that no choice undoes, at most MAX_START_STATES - 1 others, each
+// above 2^32. A payload that needs more is refused (NoDecodablePayload); no
+// text has come near it, since each further start state is needed only after
+// another dead end, about once in millions of words.
+inline constexpr uint64_t MAX_START_STATES = 4096;
+
 struct AnsDecoder {
     uint64_t state = 1;
     std::string_view input;  // the payload, owned by the caller
@@ -141,6 +173,19 @@ struct AnsDecoder {
 // Reads the final state from the front of payload (an empty payload gives
 // state 1). Bytes past the end read as zero.
 AnsDecoder make_decoder(std::string_view payload);
+
+// Whether payload has the shape finish() gives it: a byte n of 1 to 8, n
+// bytes of the final state, the first of them not zero (finish() writes a
+// state in as few bytes as it needs, and no state it writes is zero), then
+// whole 32-bit words.
+bool well_formed_payload(std::string_view payload);
+
+// Whether a decoder that has decoded every step of its payload stands where
+// its encoder began: every byte of the payload read, and the state one of
+// finish()'s start states. True for every payload that finish() writes,
+// decoded with the same models; a payload cut short, extended or decoded
+// with other models passes only by chance.
+bool coding_began_here(const AnsDecoder& decoder);
 // L, when not ANY_LAYOUT, is the model's layout (layout_for its size), which
 // spares each symbol the tests of the model's width and groups.
 template <ModelLayout L = ANY_LAYOUT>

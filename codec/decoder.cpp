@@ -144,6 +144,9 @@ inline void make_room(TextOut& out, std::size_t n) {
 // Runs of this many bytes or fewer are copied as this many (see decode_match).
 inline constexpr std::size_t SHORT_RUN = 16;
 
+// The most tokens a match copies in one run (see decode_match).
+inline constexpr std::size_t MATCH_RUN_TOKENS = TOKENS_PER_CHECK;
+
 inline void append_byte(TextOut& out, char c) {
     make_room(out, 1);
     out.bytes[out.length++] = c;
@@ -188,6 +191,10 @@ struct DecoderState {
     std::size_t max_size = SIZE_MAX;
     TokenList<Record>& tokens;
     PrimerTokens primer;
+    InterruptPoller poller;
+    // A primed stream is of our own making only: its matches never overlap
+    // their source, as no encoder's do.
+    bool primed = false;
 };
 
 template <class Record>
@@ -249,6 +256,7 @@ template <class Record>
     const std::size_t begin = first == 0 ? s.primer.prefix_size : token_end(records[first - 1]);
     const std::size_t size = token_end(records[first + n - 1]) - begin;
     require_within(s.out.length + size, s.max_size);
+    poll(s.poller, static_cast<uint32_t>(std::min<std::size_t>(n, UINT32_MAX)));
     make_room(s.out, size);
     std::memcpy(s.out.bytes.data() + s.out.length, s.primer.text.data() + begin, size);
     // Each copy ends where its source does, moved from the primer's text to
@@ -273,6 +281,7 @@ void decode_match(DecoderState<Record>& s, int64_t token_count) {
             "match distance outside the text rebuilt so far");
     require(length >= 1 && int64_t{length} <= token_count - static_cast<int64_t>(before),
             "match runs past the announced token count");
+    require(!s.primed || length <= distance, "match overlaps its source");
     std::size_t done = 0;
     if (distance > before) [[unlikely]] {
         // The match starts in the primer, whose tokens come before the
@@ -286,11 +295,15 @@ void decode_match(DecoderState<Record>& s, int64_t token_count) {
     // run that is copied at once, and each copy ends where its source does,
     // moved by the run's shift. A longer match goes on with the tokens it has
     // just appended, a run of up to distance tokens at a time, so that the
-    // overlap repeats as it should.
+    // overlap repeats as it should. Runs are cut at MATCH_RUN_TOKENS, which
+    // changes nothing in what they copy, so that the text's bound and the
+    // interrupt check are met within a run's worth of work however long the
+    // match (an overlapping one of distance 1 is a run per token).
     while (done < length) {
         // before + done tokens are rebuilt, distance or more of them.
         const std::size_t from = before + done - distance;
-        const std::size_t n = std::min<std::size_t>(length - done, distance);
+        const std::size_t n = std::min({std::size_t{length} - done, std::size_t{distance}, MATCH_RUN_TOKENS});
+        poll(s.poller, static_cast<uint32_t>(n));
         const std::size_t begin = from == 0 ? s.prefix_size : token_end(s.tokens.records[from - 1]);
         const std::size_t size = token_end(s.tokens.records[from + n - 1]) - begin;
         require_within(s.out.length + size, s.max_size);
@@ -331,13 +344,23 @@ void decode_match(DecoderState<Record>& s, int64_t token_count) {
 // type Record (see TokenList) into s, whose text holds the prefix.
 template <class Record>
 void decode_tokens(DecoderState<Record>& s, std::size_t token_count, const EntryTexts& id_to_token,
-                   const TokenMap& token_to_id, int32_t expert_capacity, const InterruptCheck& interrupt) {
-    InterruptPoller poller = make_poller(interrupt);
+                   const TokenMap& token_to_id, int32_t expert_capacity) {
     // Each token is checked against max_size before its record is written
     // (finish_token, decode_match), so the text never passes it by more than
     // the token that crosses it.
+    // The poller counts a token decoded as one unit of work, and a match as
+    // the tokens it copies.
+    std::size_t low_state_groups = 0;
     while (s.tokens.count < token_count) {
-        poll(poller);
+        poll(s.poller);
+        // A primed stream's encoder sees to it that its decoder begins at
+        // most MAX_LOW_STATE_GROUPS tokens or matches in a state below
+        // LOW_STATE_END (which happens only once the payload is read): past
+        // that, a stream cut short would go on decoding free tokens up to
+        // any count its header claims.
+        if (s.primed && s.ans.state < LOW_STATE_END) [[unlikely]] {
+            require(++low_state_groups <= MAX_LOW_STATE_GROUPS, "payload exhausted before the last token");
+        }
         const int32_t predicted = router_predict(s.router, s.p2, s.p1);
         const int32_t kind = decode_symbol<KIND_LAYOUT>(s.ans, s.models.kind_model);
         if (kind == KIND_PREDICTED) {
@@ -371,12 +394,14 @@ std::string decode_with(std::string_view packed, std::string_view in, std::size_
                         const EntryTexts& id_to_token, const TokenMap& token_to_id, int32_t expert_capacity,
                         std::size_t max_size, const InterruptCheck& interrupt, const PrimedState* primed) {
     tokens.count = 0;
-    DecoderState<Record> s{scratch.models, make_decoder(in.substr(prefix_size)), scratch.router, 0, 0, {},
-                           prefix_size, max_size, tokens, {}};
+    const std::string_view payload = in.substr(prefix_size);
+    DecoderState<Record> s{scratch.models, make_decoder(payload), scratch.router, 0, 0, {},
+                           prefix_size, max_size, tokens, {}, make_poller(interrupt), primed != nullptr};
     if (primed != nullptr) {
         s.p2 = primed->p2;
         s.p1 = primed->p1;
         s.primer = {primed->token_records, *primed->text, primed->prefix_size};
+        require(well_formed_payload(payload), "payload cut short or malformed");
     }
     require(s.ans.state != 0, "coder state is zero");
     // Reserve only what the input can justify; a damaged count must not cost memory.
@@ -384,7 +409,12 @@ std::string decode_with(std::string_view packed, std::string_view in, std::size_
     s.out.bytes.reserve(std::min({packed.size() * 8, std::size_t{1} << 30, max_size}));
     s.out.bytes.assign(in.substr(0, prefix_size));
     s.out.length = s.out.bytes.size();
-    decode_tokens(s, token_count, id_to_token, token_to_id, expert_capacity, interrupt);
+    decode_tokens(s, token_count, id_to_token, token_to_id, expert_capacity);
+    // A primed stream is checked as a whole as well: with every token decoded,
+    // its coder must have read the whole payload and come back to where its
+    // encoder began. A stream cut short, extended, damaged or decoded from
+    // another primed state passes it only by chance.
+    if (primed != nullptr) require(coding_began_here(s.ans), "payload does not end where its coding began");
     s.out.bytes.resize(s.out.length);
     return std::move(s.out.bytes);
 }

@@ -26,10 +26,17 @@ namespace tavrin {
 // block of a tavrin file) bounds the memory a damaged stream costs, and one
 // that takes a bound from its user (max_length) keeps to it.
 // With primed, decoding starts from the state its primer left, as
-// encode_text's did (its table then stands in for router_state); a stream
-// made without it, or with another, decodes to some text or throws as a
-// damaged one does. std::invalid_argument when it was made for another
-// expert_count.
+// encode_text's did (its table then stands in for router_state), and the
+// stream is held to what such an encoder always writes: a payload of whole
+// words, read to its end, whose coder ends where it began
+// (coding_began_here); at most MAX_LOW_STATE_GROUPS tokens or matches begun
+// below LOW_STATE_END; no match that overlaps its source. A stream cut
+// short, extended, damaged, or made without it or with another, then throws
+// std::invalid_argument but by chance, and fails as soon as its payload is
+// spent rather than decode free tokens up to the count its header claims.
+// std::invalid_argument when it was made for another expert_count.
+// Without primed, no such check is made: a plain stream decodes as it always
+// has, overlapping matches included.
 // The text would pass the caller's max_size. An std::invalid_argument like
 // every damage, with the same message, so that a handler of damage takes it
 // as before; a caller whose bound came from its user tells it apart.

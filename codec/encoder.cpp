@@ -1,6 +1,8 @@
 #include "codec/encoder.h"
 
+
 #include <algorithm>
+#include <array>
 #include <span>
 #include <stdexcept>
 
@@ -130,12 +132,28 @@ struct EncoderScratch {
 
 bool holds_much(const EncoderScratch& scratch) { return scratch.keys.capacity() > KEPT_TOKENS; }
 
+// Where the last few groups of steps began: one group per token coded and
+// per match, the unit a primed stream's decoder counts (low_state_groups).
+struct LastGroupStarts {
+    std::array<std::size_t, MAX_LOW_STATE_GROUPS + 1> ring{};
+    std::size_t count = 0;
+};
+
+// The group starts, oldest first.
+std::vector<std::size_t> group_starts_in_order(const LastGroupStarts& last) {
+    const std::size_t n = std::min(last.count, last.ring.size());
+    std::vector<std::size_t> starts;
+    for (std::size_t k = last.count - n; k < last.count; ++k) starts.push_back(last.ring[k % last.ring.size()]);
+    return starts;
+}
+
 struct EncoderState {
     StreamModels& models;
     AnsEncoder& ans;
     RouterWorkingCopy& router;
     int32_t p2 = 0;
     int32_t p1 = 0;
+    LastGroupStarts* groups = nullptr;  // kept for a primed stream only
 };
 
 void advance_router(EncoderState& s, int32_t expert) {
@@ -174,6 +192,9 @@ template <class Search>
     const auto token_count = static_cast<int32_t>(keys.size());
     for (int32_t position = begin; position < token_count;) {
         poll(poller);
+        if (s.groups != nullptr) {
+            s.groups->ring[s.groups->count++ % s.groups->ring.size()] = s.ans.steps.size();
+        }
         const PhraseMatch match = search(position);
         if (match.length > 0) {
             encode_symbol(s.ans, s.models.kind_model, KIND_MATCH);
@@ -258,13 +279,20 @@ std::string_view append_keys(std::vector<TokenKey>& keys, TokenNumbers& numbers,
     return cursor.leading_space;
 }
 
+// groups: where the last groups of a primed stream's steps began, or none
+// for a plain stream. A primed stream whose decoder would begin more than
+// MAX_LOW_STATE_GROUPS groups below LOW_STATE_END, which its decoder refuses,
+// is coded from another start state, for about four bytes more.
 std::string finish_stream(std::size_t token_count, std::string_view leading_space, const AnsEncoder& ans,
-                          std::vector<uint32_t>& payload_words, const InterruptCheck& interrupt) {
+                          std::vector<uint32_t>& payload_words, const InterruptCheck& interrupt,
+                          const LastGroupStarts* groups = nullptr) {
     std::string packed;
     append_leb128(packed, token_count);
     append_leb128(packed, leading_space.size());
     packed.append(leading_space);
-    append_finish(packed, ans, payload_words, interrupt);
+    const bool from_state_one =
+        groups == nullptr || low_state_groups(ans.steps, group_starts_in_order(*groups)) <= MAX_LOW_STATE_GROUPS;
+    append_finish(packed, ans, payload_words, interrupt, from_state_one);
     return packed;
 }
 
@@ -310,9 +338,11 @@ std::string encode_text(std::string_view text, const TokenMap& token_to_id, cons
     reset_working_copy(scratch.router, primed == nullptr ? router_state : primed->router, keys.size());
     scratch.ans.steps.clear();
     EncoderState s{scratch.models, scratch.ans, scratch.router};
+    LastGroupStarts groups;
     if (primed != nullptr) {
         s.p2 = primed->p2;
         s.p1 = primed->p1;
+        s.groups = &groups;
     }
     s.ans.steps.reserve(keys.size() * 4);
     PhraseCache& cache = scratch.cache;
@@ -329,7 +359,8 @@ std::string encode_text(std::string_view text, const TokenMap& token_to_id, cons
         };
         code_tokens(s, primed_search, keys, 0, numbers, expert_capacity, poller);
     }
-    return finish_stream(keys.size(), leading_space, s.ans, scratch.payload_words, interrupt);
+    return finish_stream(keys.size(), leading_space, s.ans, scratch.payload_words, interrupt,
+                         primed == nullptr ? nullptr : &groups);
 }
 
 PrimedState make_primed_state(std::string primer, const TokenMap& token_to_id, const RouterState& router_state,
@@ -425,9 +456,11 @@ std::string encode_text_after(std::string_view primer, std::string_view text, co
         find_match(cache, keys, position);
     }
     ans.steps.clear();
+    LastGroupStarts groups;
+    s.groups = &groups;
     code_tokens(s, plain_search(cache, keys), keys, primer_size, numbers, expert_capacity, poller);
     std::vector<uint32_t> payload_words;
-    return finish_stream(token_count, leading_space, ans, payload_words, none);
+    return finish_stream(token_count, leading_space, ans, payload_words, none, &groups);
 }
 
 }  // namespace tavrin

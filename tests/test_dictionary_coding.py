@@ -12,6 +12,7 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 import tavrin
 
@@ -170,3 +171,40 @@ def test_many_threads_share_one_dictionary(dictionary, held_out):
             assert packed == expected[offset:] + expected[:offset]
             assert back == held_out[offset:] + held_out[:offset]
     assert dictionary.decompress_many(dictionary.compress_many(held_out, threads=3), threads=3) == held_out
+
+
+# A stream made with a dictionary is checked as a whole: its coder must end
+# where its encoder began, having read its payload to the last word. Damage
+# that passes those checks does so only by chance (doc/dictionaries.md gives
+# how rare): a derandomized search keeps the examples fixed.
+@settings(derandomize=True, max_examples=300, deadline=None)
+@given(which=st.integers(0, 149), cut_fraction=st.floats(0, 1), extra=st.binary(min_size=1, max_size=12))
+def test_a_stream_cut_short_or_extended_is_refused(dictionary, held_out, which, cut_fraction, extra):
+    text = held_out[which]
+    packed = dictionary.compress(text)
+    cut = 1 + int(cut_fraction * (len(packed) - 2))
+    for damaged in [packed[:cut], packed + extra, packed[:cut] + extra]:
+        if damaged != packed:
+            with pytest.raises(ValueError, match="damaged tavrin stream"):
+                dictionary.decompress(damaged, max_length=len(text) * 4 + 100)
+
+
+def test_a_stream_whose_header_claims_more_tokens_fails_at_once(dictionary, held_out):
+    # Past its payload a stream made with a dictionary would give the primer's
+    # likeliest tokens for free, up to any count its header claimed.
+    packed = dictionary.compress(held_out[0])
+    for damaged in [b"\x01", b"\x05\x00", b"\x80\xad\xe2\x04" + packed[1:], b"\xff\xff\xff\xff\x07" + packed[1:]]:
+        with pytest.raises(ValueError, match="damaged tavrin stream"):
+            dictionary.decompress(damaged)
+
+
+def test_streams_decoded_with_another_dictionary_are_mostly_refused(dictionary, held_out, texts, internals):
+    other = tavrin.Dictionary(internals.write_dictionary(tool.embedded_entries(), None,
+                                                         "\n".join(texts[1::2][150:]).encode()[:60_000]))
+    accepted = 0
+    for text in held_out:
+        try:
+            accepted += other.decompress(dictionary.compress(text), max_length=len(text) * 4 + 100) is not None
+        except ValueError:
+            pass
+    assert accepted <= len(held_out) // 50

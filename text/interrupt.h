@@ -48,4 +48,15 @@ inline void poll(InterruptPoller& poller) {
     if (*poller.check) (*poller.check)();
 }
 
+// Counts units of work done at once (a run of tokens that a match copies):
+// the check then runs at least once every interval units, however they come.
+inline void poll(InterruptPoller& poller, uint32_t units) {
+    if (units < poller.left) {
+        poller.left -= units;
+        return;
+    }
+    poller.left = poller.interval;
+    if (*poller.check) (*poller.check)();
+}
+
 }  // namespace tavrin
