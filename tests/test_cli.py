@@ -1,10 +1,13 @@
 """The tavrin command, run as a user runs it: in a process of its own."""
 
+import contextlib
 import fcntl
+import json
 import os
 import random
 import resource
 import stat
+import struct
 import subprocess
 import sys
 import sysconfig
@@ -375,3 +378,133 @@ def current_umask() -> int:
     umask = os.umask(0)
     os.umask(umask)
     return umask
+
+
+# train-dictionary ------------------------------------------------------------------
+
+MESSAGES = [f"See you at the standup at {9 + i % 3}:{i % 6}0. Notes from standup {i} are in the wiki."
+            for i in range(300)]
+
+
+@pytest.fixture
+def messages(tmp_path) -> Path:
+    (tmp_path / "lines.txt").write_text("".join(f"{message}\n" for message in MESSAGES))
+    return tmp_path
+
+
+@pytest.mark.parametrize("size,in_bytes,status", [
+    ("1", 1, 2), ("255", 255, 2), ("256", 256, 0), ("16M", 16 << 20, 0), ("16777217", (16 << 20) + 1, 2),
+    ("16385K", (16 << 20) + 1024, 2), ("99999999999999999999", None, 2), ("99999999999999999999M", None, 2),
+])
+def test_train_dictionary_takes_the_sizes_training_takes(messages, size, in_bytes, status):
+    """A size that training would refuse is a usage error before a sample is read, in one line that echoes no
+    sample; the range is training's own."""
+    result = cli("train-dictionary", "--lines", "lines.txt", "-o", "d.tvd", "--size", size, "-q", cwd=messages)
+    assert (result.returncode, result.stdout) == (status, b"")
+    if status:
+        assert result.stderr.endswith(f"error: argument --size: {size!r} is outside 256 bytes to 16M\n".encode())
+        assert b"usage: tavrin train-dictionary" in result.stderr and b"standup" not in result.stderr
+        assert not (messages / "d.tvd").exists()
+    else:
+        assert result.stderr == b""
+        assert len((messages / "d.tvd").read_bytes()) <= in_bytes
+    if in_bytes is not None:
+        with pytest.raises(ValueError, match="size must be from") if status else contextlib.nullcontext():
+            tavrin.train_dictionary(MESSAGES, size=in_bytes)
+
+
+@pytest.mark.parametrize("field,message", [
+    ('"bad \\ud800 here"', "the field 'text' is not UTF-8 text (a lone surrogate \\ud800 at character 4)"),
+    ('"\\udc00 low first"', "the field 'text' is not UTF-8 text (a lone surrogate \\udc00 at character 0)"),
+    ('"cut \\ud83d emoji"', "the field 'text' is not UTF-8 text (a lone surrogate \\ud83d at character 4)"),
+    ('"a pair \\ud83d\\ude00 is one character"', None),
+], ids=["high", "low", "high-then-other", "pair"])
+def test_train_dictionary_refuses_a_lone_surrogate_in_one_line(messages, field, message):
+    """JSON may escape a surrogate that UTF-8 cannot carry: its line is refused as a bad JSON line is, with the file
+    and the line; a pair is one character and trains."""
+    lines = [json.dumps({"text": text}) for text in MESSAGES]
+    lines.insert(7, '{"id": 7, "text": ' + field + '}')
+    (messages / "m.jsonl").write_text("\n".join(lines) + "\n")
+    result = cli("train-dictionary", "--jsonl", "text", "m.jsonl", "-o", "d.tvd", "-q", cwd=messages)
+    if message is None:
+        assert (result.returncode, result.stderr) == (0, b"")
+        assert (messages / "d.tvd").is_file()
+        return
+    assert (result.returncode, result.stdout) == (1, b"")
+    assert result.stderr.decode() == f"tavrin: 'm.jsonl' line 8: {message}\n"
+    assert not (messages / "d.tvd").exists()
+
+
+@pytest.mark.parametrize("quiet", [False, True], ids=["report", "quiet"])
+def test_train_dictionary_to_standard_output(messages, quiet):
+    """-o - writes the dictionary to standard output, as -c does for compress, and the report line goes to standard
+    error; no file named "-" appears."""
+    quietly = ["-q"] if quiet else []
+    result = cli("train-dictionary", "--lines", "lines.txt", "-o", "-", *quietly, cwd=messages)
+    assert result.returncode == 0
+    assert cli("train-dictionary", "--lines", "lines.txt", "-o", "d.tvd", "-q", cwd=messages).returncode == 0
+    assert result.stdout == (messages / "d.tvd").read_bytes()
+    assert sorted(os.listdir(messages)) == ["d.tvd", "lines.txt"]
+    d = tavrin.Dictionary(result.stdout)
+    expected = "" if quiet else (f"Wrote the dictionary {d.id:016x} to standard output: {len(result.stdout):,} "
+                                 f"bytes from 300 samples; on the samples held back: ")
+    assert result.stderr.decode().startswith(expected) and result.stderr.count(b"\n") == (not quiet)
+
+
+@pytest.mark.parametrize("named", [False, True], ids=["stdout", "named"])
+def test_train_dictionary_is_not_written_to_a_terminal(messages, named):
+    controller, terminal = os.openpty()
+    try:
+        output = os.ttyname(terminal) if named else "-"
+        result = cli("train-dictionary", "--lines", "lines.txt", "-o", output, cwd=messages,
+                     stdout=subprocess.PIPE if named else terminal)
+        os.set_blocking(controller, False)
+        with pytest.raises(BlockingIOError):
+            os.read(controller, 1024)
+    finally:
+        os.close(controller)
+        os.close(terminal)
+    assert (result.returncode, result.stdout or b"") == (2, b"")
+    assert result.stderr == b"tavrin: a dictionary is not written to a terminal: use -o FILE or a pipe\n"
+    assert os.listdir(messages) == ["lines.txt"]
+
+
+@pytest.mark.parametrize("files,count", [(["one.txt"], "1 sample"), (["one.txt", "two.txt"], "2 samples")])
+def test_train_dictionary_counts_its_samples(messages, files, count):
+    (messages / "one.txt").write_text("\n".join(MESSAGES[:100]))
+    (messages / "two.txt").write_text("\n".join(MESSAGES[100:]))
+    result = cli("train-dictionary", *files, "-o", "d.tvd", cwd=messages)
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert f" bytes from {count}; on the samples held back: ".encode() in result.stdout
+
+
+def terminal_output(fd: int) -> bytes:
+    """Everything written to a terminal whose other end fd is, once every writer has closed it."""
+    out = b""
+    while True:
+        try:
+            piece = os.read(fd, 4096)
+        except OSError:  # EIO: no writer left
+            return out
+        if not piece:
+            return out
+        out += piece
+
+
+@pytest.mark.parametrize("columns", [30, 40])
+def test_train_dictionary_progress_fits_the_terminal(messages, columns):
+    """The line that says what training does is cut to the terminal's width, as the progress line is: a line that
+    wrapped could not be erased."""
+    controller, terminal = os.openpty()
+    fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    try:
+        result = subprocess.run([sys.executable, "-m", "tavrin_cli", "train-dictionary", "--lines", "lines.txt", "-o",
+                                 "d.tvd"], stdout=subprocess.PIPE, stderr=terminal, cwd=messages, timeout=300)
+        os.close(terminal)
+        shown = terminal_output(controller)
+    finally:
+        os.close(controller)
+    assert result.returncode == 0
+    drawn = [line for line in shown.decode().split("\r") if line.strip()]
+    assert drawn and drawn[0].startswith("training a dictionary on 300 samples"[:columns - 1])
+    assert all(len(line) < columns for line in shown.decode().split("\r"))

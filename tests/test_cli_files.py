@@ -465,3 +465,36 @@ def test_a_failed_call_on_one_file_is_one_line_and_the_next_file_is_done(tmp_pat
                             timeout=300)
     assert (result.returncode, result.stderr) == (status, f"tavrin: {stderr}\n".encode())
     assert listing(tmp_path) == {name: contents(value) for name, value in after.items()}
+
+
+DICTIONARIES = Path(__file__).parent / "golden_dictionaries"
+
+
+@pytest.mark.parametrize("several", ["dictionaries", "assets"])
+@pytest.mark.parametrize("given", [[], ["-D", "trained.tvd"]], ids=["no-D", "D"])
+def test_list_columns_hold_several_identifiers(tmp_path, several, given, embedded_engine):
+    """A file of members made with two dictionaries, or with two sets of assets, lists both identifiers: their
+    column widens for every line, and the next columns stay in line with their heading."""
+    trained, small = (tavrin.Dictionary((DICTIONARIES / f"{name}.tvd").read_bytes()) for name in ("trained", "small"))
+    shutil.copy(DICTIONARIES / "trained.tvd", tmp_path / "trained.tvd")
+    if several == "dictionaries":
+        mixed = tavrin.compress_file_data(TEXT, dictionary=trained) + tavrin.compress_file_data(OTHER, dictionary=small)
+        ids = sorted(f"{d.id:016x}" for d in (trained, small))
+    else:
+        (tmp_path / "vocab.txt").write_text("qzx\n")
+        tavrin.init(str(tmp_path / "vocab.txt"))
+        other_assets, other_id = tavrin.compress_file_data(OTHER), tavrin.asset_id()
+        tavrin.init()
+        mixed = tavrin.compress_file_data(TEXT) + other_assets
+        ids = [tavrin.asset_id(), other_id]
+    (tmp_path / "mixed.tvr").write_bytes(mixed)
+    (tmp_path / "plain.tvr").write_bytes(contents(Tvr(TEXT)))
+    result = cli("decompress", "-l", *given, "mixed.tvr", "plain.tvr", cwd=tmp_path)
+    assert (result.returncode, result.stderr) == (0, b"")
+    heading, *rows = result.stdout.decode().splitlines()
+    column = heading.index("Dictionary" if several == "dictionaries" else "Assets")
+    for row, name in zip(rows, ["mixed.tvr", "plain.tvr", "(2 files)"], strict=True):
+        assert row[heading.index("File"):] == name
+        for start in (heading.index("Assets"), heading.index("Dictionary")):
+            assert row[start - 1] == " " != row[start]
+    assert rows[0][column:].split()[:2] == sorted(ids)

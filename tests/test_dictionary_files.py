@@ -298,7 +298,7 @@ def test_train_dictionary_refuses_bad_json_lines_before_training(tmp_path, conte
 @pytest.mark.parametrize("args,status,message", [
     (["lines.txt"], 2, "the following arguments are required: -o/--output"),
     (["lines.txt", "-o", "d.tvd", "--lines", "--jsonl", "text"], 2, "not allowed with argument"),
-    (["lines.txt", "-o", "d.tvd", "--size", "0"], 2, "'0' is not a size of at least 1 byte"),
+    (["lines.txt", "-o", "d.tvd", "--size", "0"], 2, "'0' is outside 256 bytes to 16M"),
     (["lines.txt", "-o", "d.tvd", "--size", "lots"], 2, "not a size: 'lots'"),
     (["-o", "d.tvd"], 2, "the following arguments are required: SAMPLE"),
     (["missing.txt", "-o", "d.tvd"], 2, "tavrin: cannot read 'missing.txt': No such file or directory\n"),

@@ -1,11 +1,15 @@
 """The tavrin command: compress, decompress, test and list tavrin files, and
-train a router table, from the shell.
+train a router table or a dictionary, from the shell.
 
     tavrin [--vocab PATH] [--router PATH] compress [FILE...] [-o OUT | -c] [-f] [-k | --rm] [-B SIZE] [-T N] [--raw]
+                                                   [-D NAME.tvd]
     tavrin [--vocab PATH] [--router PATH] decompress [FILE...] [-o OUT | -c] [-f] [-k | --rm] [-T N] [--raw]
-    tavrin [--vocab PATH] [--router PATH] decompress -t FILE...      # test: decode and check, write nothing
-    tavrin [--vocab PATH] [--router PATH] decompress -l FILE...      # list: members, blocks, sizes, assets
+                                                     [-D NAME.tvd]
+    tavrin [--vocab PATH] [--router PATH] decompress -t FILE... [-D NAME.tvd]   # test: decode and check, write nothing
+    tavrin [--vocab PATH] [--router PATH] decompress -l FILE... [-D NAME.tvd]   # list: members, blocks, sizes, assets,
+                                                                                # dictionaries
     tavrin [--vocab PATH] [--quiet] train CORPUS [-o OUT.json] [-f]
+    tavrin [--quiet] train-dictionary SAMPLE... -o NAME.tvd [-f] [--size SIZE] [--lines | --jsonl FIELD]
 
 compress writes a tavrin file (doc/file_format.md), streaming from its input
 to its output in blocks, so memory is bounded by the block size times the
@@ -26,6 +30,16 @@ umask allows, never setuid, setgid or sticky); an existing file is replaced
 only with -f. The options before the command may also
 follow it. Unlike tavrin.init, which falls back to the embedded asset for a
 path it cannot read, the command refuses such a path.
+
+-D codes with a dictionary file (doc/dictionaries.md); a tavrin file records
+the dictionary it was made with, and decompress refuses it without that one.
+train-dictionary reads every SAMPLE (a whole file, each of its lines with
+--lines, or each JSON line's string FIELD with --jsonl), trains a dictionary
+of at most SIZE bytes (256 bytes to 16M) and writes it as the other outputs
+are written, or to standard output with -o - (never a terminal), and prints
+a report line (on standard error when the dictionary goes to standard
+output). A JSON string that is not UTF-8 text (a lone surrogate) is refused
+with its file and line, status 1.
 
 Progress (bytes in and out, ratio, speed) is one line on standard error,
 redrawn while the work lasts more than a second and erased at its end, when
@@ -55,7 +69,7 @@ The package, one concern per module, each depending only on those above it:
     progress     the progress line
     reading      the text and the records of tavrin files
     listing      decompress -l
-    compress, decompress, train    the three commands
+    compress, decompress, train, train_dictionary    the four commands
     arguments    the options and their parsing
     command      main
 """

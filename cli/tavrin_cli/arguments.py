@@ -18,6 +18,10 @@ from tavrin_cli.train_dictionary import run_train_dictionary
 
 # Far beyond any machine's cores, and within what the module's int takes.
 MAX_THREADS = 1024
+# The sizes tavrin.train_dictionary takes (doc/api.md): checked here, so that
+# a size it would refuse is a usage error before the samples are read.
+MIN_DICTIONARY_SIZE = 256
+MAX_DICTIONARY_SIZE = 16 << 20
 
 
 def byte_size(text: str) -> int:
@@ -38,10 +42,11 @@ def block_size(text: str) -> int:
 
 
 def dictionary_size(text: str) -> int:
-    """A dictionary's budget: at least 1 byte."""
+    """A dictionary's budget: 256 bytes to 16M."""
     size = byte_size(text)
-    if size < 1:
-        raise argparse.ArgumentTypeError(f"{text!r} is not a size of at least 1 byte")
+    if not MIN_DICTIONARY_SIZE <= size <= MAX_DICTIONARY_SIZE:
+        raise argparse.ArgumentTypeError(f"{text!r} is outside {MIN_DICTIONARY_SIZE} bytes to "
+                                         f"{MAX_DICTIONARY_SIZE >> 20}M")
     return size
 
 
@@ -131,10 +136,12 @@ def build_parser() -> argparse.ArgumentParser:
                     "train a dictionary on sample texts and write it (for -D)")
     learn.add_argument("samples", nargs="+", metavar="SAMPLE",
                        help="UTF-8 text files, each one sample (unless --lines or --jsonl); - for standard input")
-    learn.add_argument("-o", "--output", required=True, metavar="NAME.tvd", help="dictionary file to write")
+    learn.add_argument("-o", "--output", required=True, metavar="NAME.tvd",
+                       help="dictionary file to write; - for standard output")
     learn.add_argument("-f", "--force", action="store_true", help="overwrite an existing dictionary file")
     learn.add_argument("--size", type=dictionary_size, default=None, metavar="SIZE",
-                       help="the dictionary file's budget in bytes, or with K or M (default: training's own)")
+                       help="the dictionary file's budget in bytes, or with K or M: 256 bytes to 16M (default: "
+                            "training's own, 64K)")
     split = learn.add_mutually_exclusive_group()
     split.add_argument("--lines", action="store_true", help="each line of each SAMPLE file is one sample")
     split.add_argument("--jsonl", metavar="FIELD",

@@ -10,7 +10,7 @@ from tavrin_cli.listing import run_list
 from tavrin_cli.outputs import derives_output, output_path, output_to, remove_input
 from tavrin_cli.progress import progress
 from tavrin_cli.reading import damaged, file_text
-from tavrin_cli.status import EXIT_FAILED, CliError, for_each_file, out_of_memory
+from tavrin_cli.status import EXIT_FAILED, CliError, for_each_file
 
 OTHER_ASSETS = ("a damaged stream, not a tavrin stream, or one made with other assets: "
                 "decompress with the --vocab and --router it was compressed with")
@@ -34,8 +34,6 @@ def decompress_one(args: argparse.Namespace, path: str) -> None:
                         written += len(text)
                         shown.update(source.taken, written)
             except ValueError as e:
-                if out_of_memory(e):
-                    raise MemoryError from None
                 raise damaged(source, e) from None
         renamed = output.renamed
     if args.remove and renamed:
@@ -47,14 +45,11 @@ def decompress_stream(source: Input, data: bytes, dictionary: tavrin.Dictionary 
     # either the assets or the dictionary.
     hint = OTHER_DICTIONARY if dictionary else OTHER_ASSETS
     try:
-        # The ignore goes once the stubs have Dictionary.decompress.
         text = dictionary.decompress(data) if dictionary else tavrin.decompress(data)
         return text.encode("utf-8")
     except UnicodeDecodeError:
         raise CliError(f"{source.name} does not decode to UTF-8 text: {hint}", EXIT_FAILED) from None
     except (ValueError, RuntimeError) as e:
-        if out_of_memory(e):
-            raise MemoryError from None
         raise CliError(f"cannot decompress {source.name} ({e}): {hint}", EXIT_FAILED) from None
 
 

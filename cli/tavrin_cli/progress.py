@@ -42,7 +42,13 @@ class Progress:
         if packed:
             line += f", ratio {text / packed:.2f}"
         line += f", {done_in / mb / (now - self.start):.1f} MB/s"
-        # A line that wrapped could not be erased: keep it within the terminal.
+        self.show(line)
+
+    def show(self, line: str) -> None:
+        """Draws line over the one on screen, cut to the terminal's width: a
+        line that wrapped could not be erased."""
+        if not self.enabled:
+            return
         with contextlib.suppress(OSError):
             line = line[:os.get_terminal_size(sys.stderr.fileno()).columns - 1]
         self.draw(line.ljust(self.width))

@@ -25,13 +25,6 @@ class CliError(Exception):
         self.status = status
 
 
-def out_of_memory(error: Exception) -> bool:
-    """Whether an error of the engine says that memory ran out (a block that
-    fails to decode for want of it is reported with std::bad_alloc), which
-    says nothing about the file."""
-    return "std::bad_alloc" in str(error)
-
-
 def report(message: str) -> None:
     """Writes one line on standard error."""
     write_stderr(f"tavrin: {message}\n")
