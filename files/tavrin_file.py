@@ -33,12 +33,12 @@ _READ_PIECE_SIZE = 1 << 20
 class _DecompressReader(io.RawIOBase):
     """The text of a tavrin file's members, one after another, as a raw stream."""
 
-    def __init__(self, fp, threads, dictionary):
+    def __init__(self, fp, reader):
         self._fp = fp
-        # The whole file is read with the assets in use now, whatever init()
-        # loads while it is open, and with the dictionary given
+        # The whole file is read with the assets in use when reader was made,
+        # whatever init() loads while it is open, and with its dictionary
         # (_FileReader.restart keeps both).
-        self._reader = _FileReader(threads, dictionary=dictionary)
+        self._reader = reader
         self._eof = False
         self._pos = 0  # position in the text
         self._size = -1  # the text's size, once known
@@ -144,9 +144,12 @@ class TavrinFile(io.BufferedIOBase):
         self._fp = None
         self._closefp = False
         self._mode = _MODE_CLOSED
+        # The reader or compressor is made first: it checks the options
+        # before any file is opened.
         if mode in ("", "r", "rb"):
             mode = "rb"
             mode_code = _MODE_READ
+            reader = _FileReader(threads, dictionary=dictionary)
         elif mode in ("w", "wb", "x", "xb", "a", "ab"):
             mode = mode[0] + "b"
             mode_code = _MODE_WRITE
@@ -164,7 +167,7 @@ class TavrinFile(io.BufferedIOBase):
         self._mode = mode_code
 
         if self._mode == _MODE_READ:
-            self._buffer = io.BufferedReader(_DecompressReader(self._fp, threads, dictionary))
+            self._buffer = io.BufferedReader(_DecompressReader(self._fp, reader))
         else:
             self._pos = 0
 

@@ -8,6 +8,7 @@ import io
 import random
 import re
 import struct
+import subprocess
 import sys
 import threading
 import traceback
@@ -603,6 +604,25 @@ def test_open_leaves_file_objects_open_and_closes_its_own(tmp_path):
 def test_open_refuses(mode, kwargs, error):
     with pytest.raises(error):
         tavrin.open(io.BytesIO(), mode, **kwargs)
+
+
+@pytest.mark.parametrize("mode", ["rb", "rt", "wb"])
+@pytest.mark.parametrize("options, error", [({"dictionary": 5}, "TypeError"), ({"threads": 0}, "ValueError")])
+def test_open_checks_its_options_before_opening_the_file(tmp_path, mode, options, error):
+    """A refused option leaves nothing behind: no file opened, no half-made object that fails when
+    it is collected (development mode reports both on standard error)."""
+    path = tmp_path / "notes.tvr"
+    path.write_bytes(tavrin.compress_file_data(b"notes"))
+    child = subprocess.run([sys.executable, "-X", "dev", "-c", f"""
+import gc, tavrin
+try:
+    tavrin.open({str(path)!r}, {mode!r}, **{options!r})
+except Exception as error:
+    print(type(error).__name__)
+gc.collect()
+"""], capture_output=True, text=True, timeout=300)
+    assert (child.returncode, child.stdout, child.stderr) == (0, error + "\n", "")
+    assert tavrin.decompress_file_data(path.read_bytes()) == b"notes"
 
 
 def test_open_refuses_other_objects():
