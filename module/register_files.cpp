@@ -66,9 +66,6 @@ struct Busy {
     // (on the calling thread, while the engine polls for signals) and uses the
     // same object would otherwise wait for itself.
     std::atomic<std::thread::id> owner{};
-    // Set when a call failed part way, leaving the state between two units
-    // (stopped by Ctrl-C, or out of memory): the object refuses further use.
-    bool broken = false;
 };
 
 struct Compressor {
@@ -98,9 +95,9 @@ using Decompressor = Reading<false>;
 using FileReader = Reading<true>;
 
 // Runs work() with the interpreter lock released and the object held; work's
-// exceptions propagate. Raises ValueError for an object left broken, and marks
-// it broken when work throws anything but the engine's std::invalid_argument
-// (a refusal before any change, or damage, which the state records itself).
+// exceptions propagate. A call that fails (Ctrl-C, memory, damage) leaves the
+// state as the engine's rules say: as before the call, or with the damage
+// recorded, which every later call repeats. Nothing here marks it otherwise.
 template <typename Work>
 auto run_held(Busy& busy, const char* what, const Work& work) -> decltype(work()) {
     if (busy.owner.load() == std::this_thread::get_id()) {
@@ -108,24 +105,12 @@ auto run_held(Busy& busy, const char* what, const Work& work) -> decltype(work()
     }
     const py::gil_scoped_release unlocked;
     const std::lock_guard hold(busy.lock);
-    if (busy.broken) {
-        throw std::invalid_argument(std::string(what) +
-                                    " cannot be used again: an earlier call was stopped part way (interrupted, or "
-                                    "out of memory)");
-    }
     busy.owner.store(std::this_thread::get_id());
     struct Release {
         Busy& busy;
         ~Release() { busy.owner.store(std::thread::id()); }
     } release{busy};
-    try {
-        return work();
-    } catch (const std::invalid_argument&) {
-        throw;
-    } catch (...) {
-        busy.broken = true;
-        throw;
-    }
+    return work();
 }
 
 template <bool WholeFile>

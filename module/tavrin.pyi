@@ -93,8 +93,8 @@ def decompress_many(streams: Iterable[str | bytes | bytearray], threads: int | N
 # threads=None means the machine's cores (more than 256 count as 256); blocks
 # are coded outside the interpreter lock, with the assets in use when the call
 # (or object) started, and Ctrl-C stops a long call. A Compressor or
-# Decompressor whose call was stopped part way (Ctrl-C, MemoryError) refuses
-# further use with ValueError; one whose __init__ never ran raises TypeError.
+# Decompressor call that fails (Ctrl-C, MemoryError) leaves the object as it
+# was before the call; one whose __init__ never ran raises TypeError.
 
 DEFAULT_BLOCK_SIZE: int
 
