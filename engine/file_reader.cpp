@@ -467,6 +467,7 @@ std::string read_and_commit(FileDecompressor& state, std::size_t max_size, const
     while (done < state.output.size() && left >= state.output[done].size()) left -= state.output[done++].size();
     state.output.erase(state.output.begin(), state.output.begin() + static_cast<std::ptrdiff_t>(done));
     state.output_start = left;
+    state.returned += take;
     start_ahead(state);
     return out;
 }
@@ -525,5 +526,7 @@ bool decompressor_wants_input(const FileDecompressor& state) {
 std::string_view decompressor_unused(const FileDecompressor& state) {
     return !state.whole_file && state.progress.member.ended ? unread(state) : std::string_view();
 }
+
+uint64_t decompressor_position(const FileDecompressor& state) { return state.returned; }
 
 }  // namespace tavrin

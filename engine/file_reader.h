@@ -135,6 +135,7 @@ struct FileDecompressor {
     bool input_ended = false;         // whole_file: the caller said no more input comes
     std::vector<std::string> output;  // decoded blocks not yet returned, the first from output_start
     std::size_t output_start = 0;
+    uint64_t returned = 0;  // the text returned so far, across members
     std::string damage;  // the message of the damage found, once found
     std::shared_ptr<DecodeSlots> slots;              // on several threads: one permit per thread
     std::deque<std::unique_ptr<DecodeAhead>> ahead;  // oldest first, at most AHEAD_BATCHES
@@ -171,5 +172,8 @@ bool decompressor_needs_input(const FileDecompressor& state);
 bool decompressor_wants_input(const FileDecompressor& state);
 // One member, after eof: the bytes that followed it.
 std::string_view decompressor_unused(const FileDecompressor& state);
+// The bytes of text the calls that succeeded have returned, in all: where a
+// reader is in the text, whatever a caller did with that text.
+uint64_t decompressor_position(const FileDecompressor& state);
 
 }  // namespace tavrin

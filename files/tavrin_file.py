@@ -40,7 +40,6 @@ class _DecompressReader(io.RawIOBase):
         # (_FileReader.restart keeps both).
         self._reader = reader
         self._eof = False
-        self._pos = 0  # position in the text
         self._size = -1  # the text's size, once known
 
     def readable(self):
@@ -74,24 +73,20 @@ class _DecompressReader(io.RawIOBase):
             data = reader.read(rawblock, size, end)
         if not data:
             self._eof = True
-            self._size = self._pos
-            return b""
-        self._pos += len(data)
+            self._size = self.tell()
         return data
 
     def readall(self):
         if self._eof:
             return b""
         data = self._reader.read_rest(self._fp.read, _READ_SIZE, _READ_AHEAD_SIZE, _READ_PIECE_SIZE)
-        self._pos += len(data)
         self._eof = True
-        self._size = self._pos
+        self._size = self.tell()
         return data
 
     def _rewind(self):
         self._fp.seek(0)
         self._eof = False
-        self._pos = 0
         self._reader = self._reader.restart()
 
     def seek(self, offset, whence=io.SEEK_SET):
@@ -99,7 +94,7 @@ class _DecompressReader(io.RawIOBase):
         if whence == io.SEEK_SET:
             pass
         elif whence == io.SEEK_CUR:
-            offset = self._pos + offset
+            offset = self.tell() + offset
         elif whence == io.SEEK_END:
             if self._size < 0:
                 while self.read(io.DEFAULT_BUFFER_SIZE):
@@ -107,19 +102,22 @@ class _DecompressReader(io.RawIOBase):
             offset = self._size + offset
         else:
             raise ValueError(f"Invalid value for whence: {whence}")
-        if offset < self._pos:
+        if offset < self.tell():
             self._rewind()
         else:
-            offset -= self._pos
+            offset -= self.tell()
         while offset > 0:
             data = self.read(min(io.DEFAULT_BUFFER_SIZE, offset))
             if not data:
                 break
             offset -= len(data)
-        return self._pos
+        return self.tell()
 
     def tell(self):
-        return self._pos
+        # The reader counts the text it has returned, also the text of a call
+        # that failed before handing it on: a failed read leaves the position
+        # true.
+        return self._reader.position
 
 
 class TavrinFile(io.BufferedIOBase):

@@ -73,13 +73,15 @@ struct Compressor {
     Busy busy;
 };
 
-// What eof, needs_input, wants_input and unused_data report, published at the
-// end of each call: reading them never waits for a running call.
+// What eof, needs_input, wants_input, unused_data and position report,
+// published at the end of each call: reading them never waits for a running
+// call.
 struct DecompressorView {
     bool eof = false;
     bool needs_input = true;
     bool wants_input = true;
     std::string unused_data;
+    uint64_t position = 0;
 };
 
 // tavrin.Decompressor (one member) and tavrin._FileReader (a whole file): one
@@ -116,7 +118,8 @@ auto run_held(Busy& busy, const char* what, const Work& work) -> decltype(work()
 template <bool WholeFile>
 void publish(Reading<WholeFile>& self) {
     DecompressorView view{decompressor_eof(self.state), decompressor_needs_input(self.state),
-                          decompressor_wants_input(self.state), std::string(decompressor_unused(self.state))};
+                          decompressor_wants_input(self.state), std::string(decompressor_unused(self.state)),
+                          decompressor_position(self.state)};
     const std::lock_guard hold(self.view_lock);
     self.view = std::move(view);
 }
@@ -145,6 +148,9 @@ std::optional<std::string> read_held(Reading<WholeFile>& self, std::string_view 
 // and ahead_size when it wants input, and taking the text piece_size bytes at
 // a time. The text goes into one bytes object, grown in place, while the
 // batches after it decode: no list of pieces to join once the last has come.
+// A failure between pieces (read_input raising, Ctrl-C) drops the text taken
+// so far; the reader's position counts it, so that the caller knows where the
+// reader is.
 py::bytes read_rest(FileReader& reader, const py::function& read_input, std::size_t need_size,
                     std::size_t ahead_size, Py_ssize_t piece_size) {
     Py_ssize_t length = 0;
@@ -351,7 +357,8 @@ void register_files(py::module_& m) {
             py::arg("read"), py::arg("need_size"), py::arg("ahead_size"), py::arg("piece_size"),
             "All the text still to come, reading the file through read(n) (need_size bytes when the reader "
             "needs input, ahead_size when it wants some) and taking the text piece_size bytes at a time; as "
-            "read, for damage and for a file that stops inside a member.")
+            "read, for damage and for a file that stops inside a member. A call that fails part way drops the "
+            "text it took, which position counts.")
         .def(
             "restart",
             [](Built<FileReader> self) {
@@ -374,7 +381,11 @@ void register_files(py::module_& m) {
         .def_property_readonly(
             "wants_input", [](Built<FileReader> self) { return view_of(self, &DecompressorView::wants_input); },
             "True while more input now would let the reader decode ahead (or is needed); the input it takes "
-            "this way stays bounded.");
+            "this way stays bounded.")
+        .def_property_readonly(
+            "position", [](Built<FileReader> self) { return view_of(self, &DecompressorView::position); },
+            "The bytes of text returned so far, by read and by read_rest, also by a read_rest that failed "
+            "after taking some.");
 
     m.def(
         "_list_file",

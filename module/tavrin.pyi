@@ -178,6 +178,11 @@ class _FileReader:
     def needs_input(self) -> bool: ...
     @property
     def wants_input(self) -> bool: ...
+    @property
+    def position(self) -> int: ...
+
+class TruncatedFileError(ValueError, EOFError):
+    """A tavrin file that ends inside a member: cut short, not damaged. Both a ValueError and an EOFError."""
 
 def _list_file(
     read: Callable[[int], bytes], skip: Callable[[int], int]

@@ -419,6 +419,59 @@ def test_reading_the_rest_at_once(threads, first):
         f.read()
 
 
+class FailingSource(io.BytesIO):
+    """A file whose read number fail_at raises error (a timeout, a transient I/O error, Ctrl-C), once."""
+
+    def __init__(self, data, fail_at, error):
+        super().__init__(data)
+        self.fail_at, self.error, self.reads = fail_at, error, 0
+
+    def read(self, size=-1):
+        self.reads += 1
+        if self.reads == self.fail_at:
+            raise self.error("the source failed")
+        return super().read(size)
+
+
+@pytest.fixture(scope="module")
+def long_lines():
+    """About 5 MB of words in 64 KiB blocks, its first line 3 MB long, and its file: read() takes
+    several pieces of text, and the fourth read of the source comes in the middle of every call."""
+    letters = bytes(97 + b % 26 for b in range(256))
+    words = random.Random(11).randbytes(4_300_000).translate(letters)
+    text = b" ".join(words[i:i + 6] for i in range(0, len(words), 6))
+    text = text[:3_000_000] + b"\n" + text[3_000_000:].replace(b" ", b"\n", 2000)
+    return text, tavrin.compress_file_data(text, block_size=1 << 16, threads=2)
+
+
+FAILED_READS = {
+    "read()": (lambda f: f.read(), TimeoutError),
+    "read() interrupted": (lambda f: f.read(), KeyboardInterrupt),
+    "read(n)": (lambda f: f.read(4_000_000), TimeoutError),
+    "readline": (lambda f: f.readline(), TimeoutError),
+    "iteration": (lambda f: next(iter(f)), OSError),
+    "readinto": (lambda f: f.readinto(bytearray(4_000_000)), TimeoutError),
+}
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+@pytest.mark.parametrize("name", FAILED_READS)
+def test_a_failed_read_leaves_the_position_true(long_lines, threads, name):
+    """The text a failed call took is lost to the caller, but tell() says where the file is, and
+    reading and seeking go on from there."""
+    text, data = long_lines
+    call, error = FAILED_READS[name]
+    with tavrin.open(FailingSource(data, 4, error), threads=threads) as f:
+        with pytest.raises(error, match="the source failed"):
+            call(f)
+        position = f.tell()
+        assert f.read(1000) == text[position:position + 1000]
+        f.seek(10)
+        assert f.read(20) == text[10:30]
+        f.seek(position)
+        assert f.read() == text[position:] and f.tell() == len(text)
+
+
 @pytest.mark.parametrize("threads", [2, 4])
 def test_input_taken_ahead_is_bounded(threads):
     """A reader that is fed while it wants input, and asked for no more text, takes the two batches
