@@ -130,7 +130,10 @@ class TavrinFile(io.BufferedIOBase):
     blocks of at most block_size bytes; threads (default: the machine's cores)
     code blocks at once. Reading takes files of any number of members and
     raises ValueError on damage, on trailing data that is not a member, and on
-    a file made with other assets.
+    a file made with other assets; a file cut short raises TruncatedFileError,
+    a ValueError that is also an EOFError. A read that fails part way loses
+    the text it took, but tell() stays true; a write that Ctrl-C stops leaves
+    the file as it was before the write.
 
     dictionary (a tavrin.Dictionary) codes every block written with it, and
     reads the members made with it; a member made with a dictionary cannot be

@@ -346,7 +346,8 @@ void register_files(py::module_& m) {
             },
             py::arg("data"), py::arg("max_length") = -1, py::arg("end") = false,
             "Takes more of the file (end: the last of it); returns up to max_length bytes of text. Raises "
-            "ValueError for damage, and once the text is all returned, for a file that stops inside a member.")
+            "ValueError for damage, and once the text is all returned, TruncatedFileError for a file that stops "
+            "inside a member.")
         .def(
             "read_rest",
             [](Built<FileReader> self, const py::function& read_input, std::size_t need_size,
@@ -409,6 +410,12 @@ void register_files(py::module_& m) {
         "Walks a tavrin file's records without decoding: read(n) gives up to n bytes, skip(n) skips up to n "
         "and says how many. Returns (members, blocks, text size, asset identifiers of the members made without "
         "a dictionary, dictionary identifiers of those made with one). Not part of the API.");
+
+    // Both a ValueError, as every check of a file raises, and an EOFError, as
+    // the stdlib's compressed file objects raise for a file cut short.
+    py::register_local_exception<TruncatedFile>(m, "TruncatedFileError",
+                                                py::make_tuple(py::handle(PyExc_ValueError), py::handle(PyExc_EOFError)))
+        .doc() = "A tavrin file that ends inside a member: cut short, not damaged. Both a ValueError and an EOFError.";
 
     // The file objects are Python, in _tavrin_files.py beside this module
     // (installed there from files/tavrin_file.py), so that tracebacks and

@@ -183,18 +183,32 @@ def test_damaged_files(sample, crc32c):
         with pytest.raises(ValueError, match="^tavrin file: " + message) as again:
             with tavrin.open(io.BytesIO(bad)) as f:
                 f.read()
-        assert name and error.value and again.value
+        # Only a file that ends inside a member is cut short: damage is no EOFError.
+        cut = message.startswith("truncated")
+        assert isinstance(error.value, EOFError) == cut and isinstance(again.value, EOFError) == cut, name
+
+
+def list_records(data):
+    """What the command line's -l reads: the records alone, the streams skipped."""
+    source = io.BytesIO(data)
+    return tavrin._list_file(source.read, lambda n: len(source.read(n)))
 
 
 @pytest.mark.parametrize("threads", [1, 2, 4])
 def test_every_truncation_is_reported(sample, threads):
+    """A file cut anywhere raises TruncatedFileError: a ValueError, as every check of a file raises,
+    and an EOFError, as the stdlib's compressed files raise for a cut file."""
     data, _ = sample
     for cut in range(1, len(data)):
-        with pytest.raises(ValueError, match="^tavrin file: truncated"):
+        with pytest.raises(tavrin.TruncatedFileError, match="^tavrin file: truncated") as error:
             tavrin.decompress_file_data(data[:cut], threads=threads)
-        with pytest.raises(ValueError, match="^tavrin file: truncated"):
-            with tavrin.open(io.BytesIO(data[:cut]), threads=threads) as f:
+        assert isinstance(error.value, ValueError)
+        with pytest.raises(EOFError, match="^tavrin file: truncated") as error:
+            with tavrin.open(io.BytesIO(data[:cut]), "rt", threads=threads) as f:
                 f.read()
+        assert type(error.value) is tavrin.TruncatedFileError
+        with pytest.raises(tavrin.TruncatedFileError, match="^tavrin file: truncated"):
+            list_records(data[:cut])
 
 
 def test_other_assets_are_refused(tmp_path, sample, embedded_engine):
@@ -415,8 +429,10 @@ def test_reading_the_rest_at_once(threads, first):
         assert f.read(first) == MANY_BLOCKS[:first]
         assert f.read() == MANY_BLOCKS[first:]
         assert f.tell() == len(MANY_BLOCKS) and f.read() == b""
-    with tavrin.open(io.BytesIO(data[:-5]), threads=threads) as f, pytest.raises(ValueError, match="^tavrin file: truncated in member 3 "):
-        f.read()
+    with tavrin.open(io.BytesIO(data[:-5]), threads=threads) as f:
+        for _ in range(2):  # and again: the reader repeats what it found
+            with pytest.raises(tavrin.TruncatedFileError, match="^tavrin file: truncated in member 3 "):
+                f.read()
 
 
 class FailingSource(io.BytesIO):
