@@ -29,6 +29,10 @@ void require_file(bool ok, std::string_view what) {
     if (!ok) throw std::invalid_argument("tavrin file: " + std::string(what));
 }
 
+void require_whole(bool ok, std::string_view what) {
+    if (!ok) throw TruncatedFile("tavrin file: " + std::string(what));
+}
+
 void add_block_checksum(Crc32c& content_crc, uint32_t text_crc) {
     for (int shift = 0; shift < 32; shift += 8) content_crc.process_byte(static_cast<unsigned char>(text_crc >> shift));
 }

@@ -10,12 +10,16 @@
 //   after decoding, and the end record holds the member's content size and a
 //   CRC-32C of its whole content, which catch lost or reordered blocks.
 // - The checks throw std::invalid_argument (ValueError in Python) with a
-//   message that begins "tavrin file: " and names what failed.
+//   message that begins "tavrin file: " and names what failed; input that
+//   ends inside a member throws TruncatedFile, one kind of it. A record is
+//   checked whole (its checksum) before its sizes are used, so input that
+//   ends before what a checked record announces was cut, not damaged.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -76,6 +80,17 @@ inline constexpr std::size_t END_RECORD_SIZE = 20;
 // Throws std::invalid_argument("tavrin file: " + what) unless ok: the one
 // check every value read from a file goes through.
 void require_file(bool ok, std::string_view what);
+
+// A file cut short: its input ended inside a member (tavrin.TruncatedFileError,
+// both a ValueError and an EOFError, in Python). Everything that catches the
+// file checks' std::invalid_argument catches it too.
+struct TruncatedFile : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
+};
+
+// Throws TruncatedFile("tavrin file: " + what) unless ok: the check that the
+// input holds whole what it began, made once no more input can come.
+void require_whole(bool ok, std::string_view what);
 
 // Whether bytes (of any length) could be the start of a member: every byte
 // present matches the magic.

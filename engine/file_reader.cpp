@@ -231,7 +231,7 @@ std::vector<std::string> decompress_file_blocks(std::shared_ptr<const EngineAsse
     FileProgress progress;
     const ReadGoal goal{.wanted = SIZE_MAX, .final = true, .whole_file = true, .limit = max_size};
     const std::size_t used = advance(progress, *assets, dictionary, threads, data, goal, blocks, interrupt);
-    require_file(used == data.size() && (progress.members == 0 || progress.member.ended), truncation(progress));
+    require_whole(used == data.size() && (progress.members == 0 || progress.member.ended), truncation(progress));
     return blocks;
 }
 
@@ -357,7 +357,7 @@ PastAhead past_ahead(const FileDecompressor& state) {
 // throws: decoding ahead only saves time, and a read that needs these blocks
 // decodes them itself, meeting whatever this would have met.
 void start_ahead(FileDecompressor& state) noexcept {
-    if (state.threads == 1 || !state.damage.empty()) return;
+    if (state.threads == 1 || state.damage) return;
     try {
         while (state.ahead.size() < AHEAD_BATCHES) {
             const PastAhead past = past_ahead(state);
@@ -443,9 +443,9 @@ std::string read_and_commit(FileDecompressor& state, std::size_t max_size, const
     const std::size_t take = std::min(max_size, ready + joined_size(decoded));
     if (state.input_ended && take == 0 && max_size > 0) {
         // Nothing more will come: the input must end where a member does.
-        require_file(state.input_start + used == state.input.size() &&
-                         (progress.members == 0 || progress.member.ended),
-                     truncation(progress));
+        require_whole(state.input_start + used == state.input.size() &&
+                          (progress.members == 0 || progress.member.ended),
+                      truncation(progress));
     }
     std::string out;
     out.reserve(take);
@@ -467,6 +467,7 @@ std::string read_and_commit(FileDecompressor& state, std::size_t max_size, const
     while (done < state.output.size() && left >= state.output[done].size()) left -= state.output[done++].size();
     state.output.erase(state.output.begin(), state.output.begin() + static_cast<std::ptrdiff_t>(done));
     state.output_start = left;
+    state.returned += take;
     start_ahead(state);
     return out;
 }
@@ -475,7 +476,7 @@ std::string read_and_commit(FileDecompressor& state, std::size_t max_size, const
 
 std::string decompressor_read(FileDecompressor& state, std::string_view data, std::size_t max_size,
                               const InterruptCheck& interrupt, bool input_ends) {
-    if (!state.damage.empty()) throw std::invalid_argument(state.damage);
+    if (state.damage) std::rethrow_exception(state.damage);
     if (at_end(state)) {
         throw std::invalid_argument(state.whole_file ? "the file has ended: nothing more is taken"
                                                      : "the member has ended: nothing more is taken");
@@ -493,9 +494,9 @@ std::string decompressor_read(FileDecompressor& state, std::string_view data, st
     state.input_ended = ended || (input_ends && state.whole_file);
     try {
         return read_and_commit(state, max_size, interrupt);
-    } catch (const std::invalid_argument& error) {
+    } catch (const std::invalid_argument&) {
         // Damage: the input cannot be read past it, now or later.
-        state.damage = error.what();
+        state.damage = std::current_exception();
         throw;
     } catch (...) {
         state.input.resize(received);
@@ -507,7 +508,7 @@ std::string decompressor_read(FileDecompressor& state, std::string_view data, st
 bool decompressor_eof(const FileDecompressor& state) { return at_end(state); }
 
 bool decompressor_needs_input(const FileDecompressor& state) {
-    if (at_end(state) || !state.damage.empty() || state.input_ended || waiting(state) > 0 || !state.ahead.empty()) {
+    if (at_end(state) || state.damage || state.input_ended || waiting(state) > 0 || !state.ahead.empty()) {
         return false;
     }
     return !can_act(state, state.progress, unread(state));
@@ -515,7 +516,7 @@ bool decompressor_needs_input(const FileDecompressor& state) {
 
 bool decompressor_wants_input(const FileDecompressor& state) {
     if (state.threads == 1) return decompressor_needs_input(state);
-    if (at_end(state) || !state.damage.empty() || state.input_ended) return false;
+    if (at_end(state) || state.damage || state.input_ended) return false;
     // Whatever text waits: what a read would find once the batches decoding
     // ahead are taken.
     const PastAhead past = past_ahead(state);
@@ -525,5 +526,7 @@ bool decompressor_wants_input(const FileDecompressor& state) {
 std::string_view decompressor_unused(const FileDecompressor& state) {
     return !state.whole_file && state.progress.member.ended ? unread(state) : std::string_view();
 }
+
+uint64_t decompressor_position(const FileDecompressor& state) { return state.returned; }
 
 }  // namespace tavrin

@@ -6,9 +6,10 @@
 // module calls them without the interpreter lock.
 //
 // Errors: std::invalid_argument (ValueError) for a bad argument or damaged
-// data, its message starting "tavrin file: " for the latter. Anything else a
-// call meets (std::bad_alloc, the exception of an interrupt check) passes
-// through unchanged.
+// data, its message starting "tavrin file: " for the latter, and TruncatedFile
+// (codec/file_format.h) where the input is known to have ended inside a
+// member. Anything else a call meets (std::bad_alloc, the exception of an
+// interrupt check) passes through unchanged.
 //
 // interrupt: the caller's check (text/interrupt.h), run on the calling thread
 // only while it decodes or waits for blocks (engine/parallel.h).
@@ -24,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <future>
 #include <memory>
 #include <optional>
@@ -135,7 +137,8 @@ struct FileDecompressor {
     bool input_ended = false;         // whole_file: the caller said no more input comes
     std::vector<std::string> output;  // decoded blocks not yet returned, the first from output_start
     std::size_t output_start = 0;
-    std::string damage;  // the message of the damage found, once found
+    uint64_t returned = 0;  // the text returned so far, across members
+    std::exception_ptr damage;  // the damage found (or the cut), once found: every later call throws it
     std::shared_ptr<DecodeSlots> slots;              // on several threads: one permit per thread
     std::deque<std::unique_ptr<DecodeAhead>> ahead;  // oldest first, at most AHEAD_BATCHES
 };
@@ -171,5 +174,8 @@ bool decompressor_needs_input(const FileDecompressor& state);
 bool decompressor_wants_input(const FileDecompressor& state);
 // One member, after eof: the bytes that followed it.
 std::string_view decompressor_unused(const FileDecompressor& state);
+// The bytes of text the calls that succeeded have returned, in all: where a
+// reader is in the text, whatever a caller did with that text.
+uint64_t decompressor_position(const FileDecompressor& state);
 
 }  // namespace tavrin

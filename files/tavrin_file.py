@@ -33,14 +33,13 @@ _READ_PIECE_SIZE = 1 << 20
 class _DecompressReader(io.RawIOBase):
     """The text of a tavrin file's members, one after another, as a raw stream."""
 
-    def __init__(self, fp, threads, dictionary):
+    def __init__(self, fp, reader):
         self._fp = fp
-        # The whole file is read with the assets in use now, whatever init()
-        # loads while it is open, and with the dictionary given
+        # The whole file is read with the assets in use when reader was made,
+        # whatever init() loads while it is open, and with its dictionary
         # (_FileReader.restart keeps both).
-        self._reader = _FileReader(threads, dictionary=dictionary)
+        self._reader = reader
         self._eof = False
-        self._pos = 0  # position in the text
         self._size = -1  # the text's size, once known
 
     def readable(self):
@@ -74,24 +73,20 @@ class _DecompressReader(io.RawIOBase):
             data = reader.read(rawblock, size, end)
         if not data:
             self._eof = True
-            self._size = self._pos
-            return b""
-        self._pos += len(data)
+            self._size = self.tell()
         return data
 
     def readall(self):
         if self._eof:
             return b""
         data = self._reader.read_rest(self._fp.read, _READ_SIZE, _READ_AHEAD_SIZE, _READ_PIECE_SIZE)
-        self._pos += len(data)
         self._eof = True
-        self._size = self._pos
+        self._size = self.tell()
         return data
 
     def _rewind(self):
         self._fp.seek(0)
         self._eof = False
-        self._pos = 0
         self._reader = self._reader.restart()
 
     def seek(self, offset, whence=io.SEEK_SET):
@@ -99,7 +94,7 @@ class _DecompressReader(io.RawIOBase):
         if whence == io.SEEK_SET:
             pass
         elif whence == io.SEEK_CUR:
-            offset = self._pos + offset
+            offset = self.tell() + offset
         elif whence == io.SEEK_END:
             if self._size < 0:
                 while self.read(io.DEFAULT_BUFFER_SIZE):
@@ -107,19 +102,22 @@ class _DecompressReader(io.RawIOBase):
             offset = self._size + offset
         else:
             raise ValueError(f"Invalid value for whence: {whence}")
-        if offset < self._pos:
+        if offset < self.tell():
             self._rewind()
         else:
-            offset -= self._pos
+            offset -= self.tell()
         while offset > 0:
             data = self.read(min(io.DEFAULT_BUFFER_SIZE, offset))
             if not data:
                 break
             offset -= len(data)
-        return self._pos
+        return self.tell()
 
     def tell(self):
-        return self._pos
+        # The reader counts the text it has returned, also the text of a call
+        # that failed before handing it on: a failed read leaves the position
+        # true.
+        return self._reader.position
 
 
 class TavrinFile(io.BufferedIOBase):
@@ -132,7 +130,10 @@ class TavrinFile(io.BufferedIOBase):
     blocks of at most block_size bytes; threads (default: the machine's cores)
     code blocks at once. Reading takes files of any number of members and
     raises ValueError on damage, on trailing data that is not a member, and on
-    a file made with other assets.
+    a file made with other assets; a file cut short raises TruncatedFileError,
+    a ValueError that is also an EOFError. A read that fails part way loses
+    the text it took, but tell() stays true; a write that Ctrl-C stops leaves
+    the file as it was before the write.
 
     dictionary (a tavrin.Dictionary) codes every block written with it, and
     reads the members made with it; a member made with a dictionary cannot be
@@ -144,9 +145,12 @@ class TavrinFile(io.BufferedIOBase):
         self._fp = None
         self._closefp = False
         self._mode = _MODE_CLOSED
+        # The reader or compressor is made first: it checks the options
+        # before any file is opened.
         if mode in ("", "r", "rb"):
             mode = "rb"
             mode_code = _MODE_READ
+            reader = _FileReader(threads, dictionary=dictionary)
         elif mode in ("w", "wb", "x", "xb", "a", "ab"):
             mode = mode[0] + "b"
             mode_code = _MODE_WRITE
@@ -164,7 +168,7 @@ class TavrinFile(io.BufferedIOBase):
         self._mode = mode_code
 
         if self._mode == _MODE_READ:
-            self._buffer = io.BufferedReader(_DecompressReader(self._fp, threads, dictionary))
+            self._buffer = io.BufferedReader(_DecompressReader(self._fp, reader))
         else:
             self._pos = 0
 

@@ -66,9 +66,6 @@ struct Busy {
     // (on the calling thread, while the engine polls for signals) and uses the
     // same object would otherwise wait for itself.
     std::atomic<std::thread::id> owner{};
-    // Set when a call failed part way, leaving the state between two units
-    // (stopped by Ctrl-C, or out of memory): the object refuses further use.
-    bool broken = false;
 };
 
 struct Compressor {
@@ -76,13 +73,15 @@ struct Compressor {
     Busy busy;
 };
 
-// What eof, needs_input, wants_input and unused_data report, published at the
-// end of each call: reading them never waits for a running call.
+// What eof, needs_input, wants_input, unused_data and position report,
+// published at the end of each call: reading them never waits for a running
+// call.
 struct DecompressorView {
     bool eof = false;
     bool needs_input = true;
     bool wants_input = true;
     std::string unused_data;
+    uint64_t position = 0;
 };
 
 // tavrin.Decompressor (one member) and tavrin._FileReader (a whole file): one
@@ -98,9 +97,9 @@ using Decompressor = Reading<false>;
 using FileReader = Reading<true>;
 
 // Runs work() with the interpreter lock released and the object held; work's
-// exceptions propagate. Raises ValueError for an object left broken, and marks
-// it broken when work throws anything but the engine's std::invalid_argument
-// (a refusal before any change, or damage, which the state records itself).
+// exceptions propagate. A call that fails (Ctrl-C, memory, damage) leaves the
+// state as the engine's rules say: as before the call, or with the damage
+// recorded, which every later call repeats. Nothing here marks it otherwise.
 template <typename Work>
 auto run_held(Busy& busy, const char* what, const Work& work) -> decltype(work()) {
     if (busy.owner.load() == std::this_thread::get_id()) {
@@ -108,30 +107,19 @@ auto run_held(Busy& busy, const char* what, const Work& work) -> decltype(work()
     }
     const py::gil_scoped_release unlocked;
     const std::lock_guard hold(busy.lock);
-    if (busy.broken) {
-        throw std::invalid_argument(std::string(what) +
-                                    " cannot be used again: an earlier call was stopped part way (interrupted, or "
-                                    "out of memory)");
-    }
     busy.owner.store(std::this_thread::get_id());
     struct Release {
         Busy& busy;
         ~Release() { busy.owner.store(std::thread::id()); }
     } release{busy};
-    try {
-        return work();
-    } catch (const std::invalid_argument&) {
-        throw;
-    } catch (...) {
-        busy.broken = true;
-        throw;
-    }
+    return work();
 }
 
 template <bool WholeFile>
 void publish(Reading<WholeFile>& self) {
     DecompressorView view{decompressor_eof(self.state), decompressor_needs_input(self.state),
-                          decompressor_wants_input(self.state), std::string(decompressor_unused(self.state))};
+                          decompressor_wants_input(self.state), std::string(decompressor_unused(self.state)),
+                          decompressor_position(self.state)};
     const std::lock_guard hold(self.view_lock);
     self.view = std::move(view);
 }
@@ -160,6 +148,9 @@ std::optional<std::string> read_held(Reading<WholeFile>& self, std::string_view 
 // and ahead_size when it wants input, and taking the text piece_size bytes at
 // a time. The text goes into one bytes object, grown in place, while the
 // batches after it decode: no list of pieces to join once the last has come.
+// A failure between pieces (read_input raising, Ctrl-C) drops the text taken
+// so far; the reader's position counts it, so that the caller knows where the
+// reader is.
 py::bytes read_rest(FileReader& reader, const py::function& read_input, std::size_t need_size,
                     std::size_t ahead_size, Py_ssize_t piece_size) {
     Py_ssize_t length = 0;
@@ -355,7 +346,8 @@ void register_files(py::module_& m) {
             },
             py::arg("data"), py::arg("max_length") = -1, py::arg("end") = false,
             "Takes more of the file (end: the last of it); returns up to max_length bytes of text. Raises "
-            "ValueError for damage, and once the text is all returned, for a file that stops inside a member.")
+            "ValueError for damage, and once the text is all returned, TruncatedFileError for a file that stops "
+            "inside a member.")
         .def(
             "read_rest",
             [](Built<FileReader> self, const py::function& read_input, std::size_t need_size,
@@ -366,7 +358,8 @@ void register_files(py::module_& m) {
             py::arg("read"), py::arg("need_size"), py::arg("ahead_size"), py::arg("piece_size"),
             "All the text still to come, reading the file through read(n) (need_size bytes when the reader "
             "needs input, ahead_size when it wants some) and taking the text piece_size bytes at a time; as "
-            "read, for damage and for a file that stops inside a member.")
+            "read, for damage and for a file that stops inside a member. A call that fails part way drops the "
+            "text it took, which position counts.")
         .def(
             "restart",
             [](Built<FileReader> self) {
@@ -389,7 +382,11 @@ void register_files(py::module_& m) {
         .def_property_readonly(
             "wants_input", [](Built<FileReader> self) { return view_of(self, &DecompressorView::wants_input); },
             "True while more input now would let the reader decode ahead (or is needed); the input it takes "
-            "this way stays bounded.");
+            "this way stays bounded.")
+        .def_property_readonly(
+            "position", [](Built<FileReader> self) { return view_of(self, &DecompressorView::position); },
+            "The bytes of text returned so far, by read and by read_rest, also by a read_rest that failed "
+            "after taking some.");
 
     m.def(
         "_list_file",
@@ -413,6 +410,12 @@ void register_files(py::module_& m) {
         "Walks a tavrin file's records without decoding: read(n) gives up to n bytes, skip(n) skips up to n "
         "and says how many. Returns (members, blocks, text size, asset identifiers of the members made without "
         "a dictionary, dictionary identifiers of those made with one). Not part of the API.");
+
+    // Both a ValueError, as every check of a file raises, and an EOFError, as
+    // the stdlib's compressed file objects raise for a file cut short.
+    py::register_local_exception<TruncatedFile>(m, "TruncatedFileError",
+                                                py::make_tuple(py::handle(PyExc_ValueError), py::handle(PyExc_EOFError)))
+        .doc() = "A tavrin file that ends inside a member: cut short, not damaged. Both a ValueError and an EOFError.";
 
     // The file objects are Python, in _tavrin_files.py beside this module
     // (installed there from files/tavrin_file.py), so that tracebacks and

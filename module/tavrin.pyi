@@ -88,13 +88,14 @@ def decompress_many(streams: Iterable[str | bytes | bytearray], threads: int | N
 # Tavrin files (doc/file_format.md): the text in checksummed blocks, each a
 # bare stream, marked with the identifier of the assets that made it. Every
 # decoding call raises ValueError, its message starting "tavrin file: ", for
-# damage, truncation, trailing data that is not a member, a text longer than
-# max_length, or a file made with other assets; it never returns a wrong text.
-# threads=None means the machine's cores (more than 256 count as 256); blocks
-# are coded outside the interpreter lock, with the assets in use when the call
-# (or object) started, and Ctrl-C stops a long call. A Compressor or
-# Decompressor whose call was stopped part way (Ctrl-C, MemoryError) refuses
-# further use with ValueError; one whose __init__ never ran raises TypeError.
+# damage, truncation (TruncatedFileError, also an EOFError), trailing data that
+# is not a member, a text longer than max_length, or a file made with other
+# assets; it never returns a wrong text. threads=None means the machine's
+# cores (more than 256 count as 256); blocks are coded outside the interpreter
+# lock, with the assets in use when the call (or object) started, and Ctrl-C
+# stops a long call. A Compressor or Decompressor call that fails (Ctrl-C,
+# MemoryError) leaves the object as it was before the call; one whose
+# __init__ never ran raises TypeError.
 
 DEFAULT_BLOCK_SIZE: int
 
@@ -130,8 +131,9 @@ def decompress_file_data(
     Use .decode() for a str. Raises ValueError when the text would pass
     max_length bytes (when it is not negative), before decoding past it, and
     for a member made with a dictionary when dictionary is not that one (the
-    message names the identifiers). Members made without a dictionary read
-    the same with or without one.
+    message names the identifiers), and TruncatedFileError (also an
+    EOFError) when data ends inside a member. Members made without a
+    dictionary read the same with or without one.
     """
 
 class Compressor:
@@ -178,6 +180,11 @@ class _FileReader:
     def needs_input(self) -> bool: ...
     @property
     def wants_input(self) -> bool: ...
+    @property
+    def position(self) -> int: ...
+
+class TruncatedFileError(ValueError, EOFError):
+    """A tavrin file that ends inside a member: cut short, not damaged. Both a ValueError and an EOFError."""
 
 def _list_file(
     read: Callable[[int], bytes], skip: Callable[[int], int]

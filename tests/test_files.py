@@ -8,6 +8,7 @@ import io
 import random
 import re
 import struct
+import subprocess
 import sys
 import threading
 import traceback
@@ -182,18 +183,32 @@ def test_damaged_files(sample, crc32c):
         with pytest.raises(ValueError, match="^tavrin file: " + message) as again:
             with tavrin.open(io.BytesIO(bad)) as f:
                 f.read()
-        assert name and error.value and again.value
+        # Only a file that ends inside a member is cut short: damage is no EOFError.
+        cut = message.startswith("truncated")
+        assert isinstance(error.value, EOFError) == cut and isinstance(again.value, EOFError) == cut, name
+
+
+def list_records(data):
+    """What the command line's -l reads: the records alone, the streams skipped."""
+    source = io.BytesIO(data)
+    return tavrin._list_file(source.read, lambda n: len(source.read(n)))
 
 
 @pytest.mark.parametrize("threads", [1, 2, 4])
 def test_every_truncation_is_reported(sample, threads):
+    """A file cut anywhere raises TruncatedFileError: a ValueError, as every check of a file raises,
+    and an EOFError, as the stdlib's compressed files raise for a cut file."""
     data, _ = sample
     for cut in range(1, len(data)):
-        with pytest.raises(ValueError, match="^tavrin file: truncated"):
+        with pytest.raises(tavrin.TruncatedFileError, match="^tavrin file: truncated") as error:
             tavrin.decompress_file_data(data[:cut], threads=threads)
-        with pytest.raises(ValueError, match="^tavrin file: truncated"):
-            with tavrin.open(io.BytesIO(data[:cut]), threads=threads) as f:
+        assert isinstance(error.value, ValueError)
+        with pytest.raises(EOFError, match="^tavrin file: truncated") as error:
+            with tavrin.open(io.BytesIO(data[:cut]), "rt", threads=threads) as f:
                 f.read()
+        assert type(error.value) is tavrin.TruncatedFileError
+        with pytest.raises(tavrin.TruncatedFileError, match="^tavrin file: truncated"):
+            list_records(data[:cut])
 
 
 def test_other_assets_are_refused(tmp_path, sample, embedded_engine):
@@ -414,8 +429,63 @@ def test_reading_the_rest_at_once(threads, first):
         assert f.read(first) == MANY_BLOCKS[:first]
         assert f.read() == MANY_BLOCKS[first:]
         assert f.tell() == len(MANY_BLOCKS) and f.read() == b""
-    with tavrin.open(io.BytesIO(data[:-5]), threads=threads) as f, pytest.raises(ValueError, match="^tavrin file: truncated in member 3 "):
-        f.read()
+    with tavrin.open(io.BytesIO(data[:-5]), threads=threads) as f:
+        for _ in range(2):  # and again: the reader repeats what it found
+            with pytest.raises(tavrin.TruncatedFileError, match="^tavrin file: truncated in member 3 "):
+                f.read()
+
+
+class FailingSource(io.BytesIO):
+    """A file whose read number fail_at raises error (a timeout, a transient I/O error, Ctrl-C), once."""
+
+    def __init__(self, data, fail_at, error):
+        super().__init__(data)
+        self.fail_at, self.error, self.reads = fail_at, error, 0
+
+    def read(self, size=-1):
+        self.reads += 1
+        if self.reads == self.fail_at:
+            raise self.error("the source failed")
+        return super().read(size)
+
+
+@pytest.fixture(scope="module")
+def long_lines():
+    """About 5 MB of words in 64 KiB blocks, its first line 3 MB long, and its file: read() takes
+    several pieces of text, and the fourth read of the source comes in the middle of every call."""
+    letters = bytes(97 + b % 26 for b in range(256))
+    words = random.Random(11).randbytes(4_300_000).translate(letters)
+    text = b" ".join(words[i:i + 6] for i in range(0, len(words), 6))
+    text = text[:3_000_000] + b"\n" + text[3_000_000:].replace(b" ", b"\n", 2000)
+    return text, tavrin.compress_file_data(text, block_size=1 << 16, threads=2)
+
+
+FAILED_READS = {
+    "read()": (lambda f: f.read(), TimeoutError),
+    "read() interrupted": (lambda f: f.read(), KeyboardInterrupt),
+    "read(n)": (lambda f: f.read(4_000_000), TimeoutError),
+    "readline": (lambda f: f.readline(), TimeoutError),
+    "iteration": (lambda f: next(iter(f)), OSError),
+    "readinto": (lambda f: f.readinto(bytearray(4_000_000)), TimeoutError),
+}
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+@pytest.mark.parametrize("name", FAILED_READS)
+def test_a_failed_read_leaves_the_position_true(long_lines, threads, name):
+    """The text a failed call took is lost to the caller, but tell() says where the file is, and
+    reading and seeking go on from there."""
+    text, data = long_lines
+    call, error = FAILED_READS[name]
+    with tavrin.open(FailingSource(data, 4, error), threads=threads) as f:
+        with pytest.raises(error, match="the source failed"):
+            call(f)
+        position = f.tell()
+        assert f.read(1000) == text[position:position + 1000]
+        f.seek(10)
+        assert f.read(20) == text[10:30]
+        f.seek(position)
+        assert f.read() == text[position:] and f.tell() == len(text)
 
 
 @pytest.mark.parametrize("threads", [2, 4])
@@ -603,6 +673,25 @@ def test_open_leaves_file_objects_open_and_closes_its_own(tmp_path):
 def test_open_refuses(mode, kwargs, error):
     with pytest.raises(error):
         tavrin.open(io.BytesIO(), mode, **kwargs)
+
+
+@pytest.mark.parametrize("mode", ["rb", "rt", "wb"])
+@pytest.mark.parametrize("options, error", [({"dictionary": 5}, "TypeError"), ({"threads": 0}, "ValueError")])
+def test_open_checks_its_options_before_opening_the_file(tmp_path, mode, options, error):
+    """A refused option leaves nothing behind: no file opened, no half-made object that fails when
+    it is collected (development mode reports both on standard error)."""
+    path = tmp_path / "notes.tvr"
+    path.write_bytes(tavrin.compress_file_data(b"notes"))
+    child = subprocess.run([sys.executable, "-X", "dev", "-c", f"""
+import gc, tavrin
+try:
+    tavrin.open({str(path)!r}, {mode!r}, **{options!r})
+except Exception as error:
+    print(type(error).__name__)
+gc.collect()
+"""], capture_output=True, text=True, timeout=300)
+    assert (child.returncode, child.stdout, child.stderr) == (0, error + "\n", "")
+    assert tavrin.decompress_file_data(path.read_bytes()) == b"notes"
 
 
 def test_open_refuses_other_objects():

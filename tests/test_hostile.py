@@ -366,10 +366,11 @@ def test_init_and_compress_from_many_threads(embedded_engine):
 
 
 @under_asan
-def test_out_of_memory_raises_memory_error_and_a_compressor_left_half_way_refuses():
+def test_out_of_memory_raises_memory_error_and_leaves_a_compressor_as_it_was():
     # Each call gets 100 MB more than the loaded engine, too little for 68 MB
-    # of text; the compressor whose write failed part way must not go on to
-    # write a member without its header (or with the text twice).
+    # of text; the compressor whose write failed holds nothing of that text
+    # and has written nothing yet, so that its member has its header and is
+    # empty (never without its header, nor with the text twice).
     result = run_python("""
         import os, resource, tavrin
         tavrin.compress("loads the engine before the cap")
@@ -388,14 +389,9 @@ def test_out_of_memory_raises_memory_error_and_a_compressor_left_half_way_refuse
             except MemoryError:
                 print(name, "MemoryError")
             resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
-        try:
-            compressor.flush()
-            print("flushed")
-        except ValueError as error:
-            print("refused:", error)
+        print("flushed", repr(tavrin.decompress_file_data(compressor.flush())))
     """)
     assert result.returncode == 0, result.stderr[-3000:]
     assert result.stdout.splitlines() == [
         "compress_many MemoryError", "compress_file_data MemoryError", "Compressor.compress MemoryError",
-        "refused: the compressor cannot be used again: an earlier call was stopped part way (interrupted, or out "
-        "of memory)"]
+        "flushed b''"]

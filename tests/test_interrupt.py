@@ -166,16 +166,14 @@ try:
     results.extend(map(call, [argument]))
 except KeyboardInterrupt:
     print("interrupted" if not results else "finished before the interrupt")
-# An object stopped half way refuses to go on: never a wrong result.
-uses = {"Compressor": lambda: compressor.compress(sample) + compressor.flush(),
-        "Decompressor": lambda: decompressor.decompress(b"")}
+# An object whose call was stopped is as it was before the call, and goes on
+# from there: the compressor holds nothing of the text it was given, the
+# decompressor nothing of the file.
+uses = {"Compressor": lambda: tavrin.decompress_file_data(compressor.compress(sample) + compressor.flush()) ==
+                              sample.encode(),
+        "Decompressor": lambda: decompressor.decompress(packed) == tavrin.decompress_file_data(packed)}
 if operation in uses:
-    try:
-        uses[operation]()
-        print("went on")
-    except ValueError as error:
-        assert "cannot be used again" in str(error), error
-        print("refused")
+    print("went on" if uses[operation]() else "went wrong")
 assert tavrin.decompress_file_data(tavrin.compress_file_data(sample, threads=threads)) == sample.encode()
 assert tavrin.compress_file_data(sample) == packed_sample
 print("engine unchanged")
@@ -206,8 +204,47 @@ def test_sigint_stops_calls_on_native_threads(operation, threads, long_file):
     assert child.returncode == 0, child.stderr[-3000:]
     lines = child.stdout.splitlines()
     assert lines[0] == "interrupted"
-    assert lines[1:] == (["refused", "engine unchanged"] if operation in ("Compressor", "Decompressor")
+    assert lines[1:] == (["went on", "engine unchanged"] if operation in ("Compressor", "Decompressor")
                          else ["engine unchanged"])
+
+
+WRITER = r"""
+import random, signal, sys, tavrin
+
+path, threads, after = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+letters = bytes(97 + b % 26 for b in range(256))
+text = random.Random(5).randbytes(16_000_000).translate(letters)
+signal.signal(signal.SIGALRM, signal.default_int_handler)
+try:
+    with tavrin.open(path, "wb", threads=threads) as f:
+        f.write(b"written before\n")
+        # The kernel's timer: on time however busy the machine is.
+        signal.setitimer(signal.ITIMER_REAL, 0.2)
+        try:
+            f.write(text)
+            print("finished before the interrupt")
+        except KeyboardInterrupt:
+            print("interrupted at", f.tell())
+            if after == "leave":
+                raise
+        f.write(b"written after\n")
+except KeyboardInterrupt:
+    print("left")
+print(tavrin.open(path).read())
+"""
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+@pytest.mark.parametrize("after, expected", [
+    ("go on", ["interrupted at 15", "b'written before\\nwritten after\\n'"]),
+    ("leave", ["interrupted at 15", "left", "b'written before\\n'"]),
+])
+def test_sigint_while_writing_a_file_keeps_what_was_written(tmp_path, threads, after, expected):
+    """Ctrl-C in a write raises KeyboardInterrupt and leaves the file object as before the write: it
+    goes on, and closing it (leaving the with block by the interrupt too) writes what came before."""
+    child = subprocess.run([sys.executable, "-c", WRITER, str(tmp_path / "notes.tvr"), str(threads), after],
+                           capture_output=True, text=True, timeout=300)
+    assert (child.returncode, child.stdout.splitlines()) == (0, expected), child.stderr[-3000:]
 
 
 GETTERS = r"""
