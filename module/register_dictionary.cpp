@@ -106,6 +106,10 @@ void register_dictionary(py::module_& m) {
                         " bytes: " + std::to_string(d.entries) + " entries, primer of " +
                         std::to_string(d.primer.size()) + " bytes>";
              })
+        // Immutable: a copy is the dictionary itself, as for bytes, and a
+        // pickle is its file's bytes.
+        .def("__copy__", [](const py::object& self) { return self; })
+        .def("__deepcopy__", [](const py::object& self, const py::handle& /*memo*/) { return self; })
         .def("__reduce__", [](const py::object& self) {
             return py::make_tuple(py::type::handle_of(self),
                                   py::make_tuple(py::bytes(loaded(self.cast<Built<Dictionary>>()).bytes)));

@@ -201,6 +201,19 @@ py::bytes read_rest(FileReader& reader, const py::function& read_input, std::siz
     return py::reinterpret_steal<py::bytes>(resized);
 }
 
+// cls, refusing pickling and copying with TypeError for every protocol, as
+// Python refuses an object whose state it cannot see: a coder's state (blocks
+// in flight on other threads) has no form to save. Without this, protocols 0
+// and 1 (copyreg) would call pybind11's base class on the object, which
+// aborts the process.
+template <typename Class>
+Class refuse_pickling(Class cls) {
+    cls.def("__reduce__", [](const py::handle& self) -> py::object {
+        throw py::type_error(std::string("cannot pickle '") + Py_TYPE(self.ptr())->tp_name + "' object");
+    });
+    return cls;
+}
+
 // A property of the view.
 template <bool WholeFile, typename Field>
 auto view_of(Built<Reading<WholeFile>> self, Field field) {
@@ -273,8 +286,8 @@ void register_files(py::module_& m) {
     // type checkers (they have no static properties, which need pybind11's).
     // pybind11's metaclass also checks that __init__ ran; Built does instead.
     const py::metaclass plain_type(reinterpret_cast<PyObject*>(&PyType_Type));
-    py::class_<Compressor>(m, "Compressor", plain_type,
-                           "Compresses text piece by piece into a tavrin file (one member).")
+    refuse_pickling(py::class_<Compressor>(m, "Compressor", plain_type,
+                                           "Compresses text piece by piece into a tavrin file (one member)."))
         .def(py::init([](int64_t block_size, std::optional<int> threads, const py::object& dictionary) {
                  auto compressor = std::make_unique<Compressor>();
                  compressor->state = make_member_compressor(current_assets(), block_size_of(block_size),
@@ -301,8 +314,9 @@ void register_files(py::module_& m) {
             },
             "Ends the member and returns the rest of the file's bytes; the compressor cannot be used again.");
 
-    py::class_<Decompressor>(m, "Decompressor", plain_type,
-                             "Decompresses one member of a tavrin file from bytes given piece by piece.")
+    refuse_pickling(py::class_<Decompressor>(
+                        m, "Decompressor", plain_type,
+                        "Decompresses one member of a tavrin file from bytes given piece by piece."))
         .def(py::init([](std::optional<int> threads, const py::object& dictionary) {
                  auto decompressor = std::make_unique<Decompressor>();
                  decompressor->state =
@@ -336,9 +350,9 @@ void register_files(py::module_& m) {
     // The reader of whole files for the file objects and the command line:
     // members one after another, and input taken ahead so that the blocks
     // after the text being returned decode meanwhile. Not part of the API.
-    py::class_<FileReader>(m, "_FileReader", plain_type,
-                           "Reads the text of a whole tavrin file (any number of members) from bytes given piece by "
-                           "piece.")
+    refuse_pickling(py::class_<FileReader>(m, "_FileReader", plain_type,
+                                           "Reads the text of a whole tavrin file (any number of members) from "
+                                           "bytes given piece by piece."))
         .def(py::init([](std::optional<int> threads, const py::object& dictionary) {
                  auto reader = std::make_unique<FileReader>();
                  reader->state =

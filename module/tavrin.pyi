@@ -95,6 +95,7 @@ def decompress_many(streams: Iterable[str | bytes | bytearray], threads: int | N
 # (or object) started, and Ctrl-C stops a long call. A Compressor or
 # Decompressor whose call was stopped part way (Ctrl-C, MemoryError) refuses
 # further use with ValueError; one whose __init__ never ran raises TypeError.
+# Neither can be pickled or copied (TypeError, with any protocol).
 
 DEFAULT_BLOCK_SIZE: int
 
@@ -287,6 +288,9 @@ class Dictionary:
         max_length bounds each text; an item past it raises ValueError led by "item N: ".
         """
     def __reduce__(self) -> tuple[type[Dictionary], tuple[bytes]]: ...
+    def __copy__(self) -> Dictionary:
+        """The dictionary itself: it is immutable (so does __deepcopy__)."""
+    def __deepcopy__(self, memo: object, /) -> Dictionary: ...
 
 def train_dictionary(
     samples: Iterable[str | bytes | bytearray], *, size: int | None = None, quiet: bool = True

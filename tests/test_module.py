@@ -1,6 +1,10 @@
 """The Python surface: functions, signatures, conversions, errors, loading."""
 
 import importlib.metadata
+import pickle
+import subprocess
+import sys
+from pathlib import Path
 
 import pytest
 
@@ -17,6 +21,8 @@ DOCS = {
               "quiet: bool = False) -> None",
               "Trains the router state matrix on a text string or corpus file."),
 }
+
+GOLDEN_DICTIONARIES = Path(__file__).resolve().parent / "golden_dictionaries"
 
 VOCAB_WARNING = "'{}' not found on disk. Loading embedded vocabulary chunks from binary...\n"
 VOCAB_SUMMARY = "Loaded 63010 unique tokens (including N-Grams).\nExperts: 32 | Capacity/Exp: 1970\n"
@@ -267,6 +273,58 @@ def test_an_object_whose_init_did_not_run_refuses_every_call(make, use):
     result = subprocess.run([sys.executable, "-c", UNINITIALISED, make, use], capture_output=True, text=True,
                             timeout=300)
     assert (result.returncode, result.stdout) == (0, "refused\n"), result.stderr[-2000:]
+
+
+# --- Pickling and copying -------------------------------------------------------------------------------
+
+# Each object in a child of its own: pickling with protocol 0 or 1 once
+# aborted the interpreter. The child prints how each way of saving the object
+# ended, one line each: every protocol, then copy.copy and copy.deepcopy.
+PICKLING = r"""
+import copy, pickle, sys
+from pathlib import Path
+import tavrin
+
+class Sub(tavrin.Compressor):
+    pass
+
+dictionary = tavrin.Dictionary((Path(sys.argv[2]) / "small.tvd").read_bytes())
+objects = {
+    "Compressor": tavrin.Compressor,
+    "Compressor subclass": Sub,
+    "Compressor.__new__": lambda: tavrin.Compressor.__new__(tavrin.Compressor),
+    "Decompressor": tavrin.Decompressor,
+    "_FileReader": tavrin._FileReader,
+    "Dictionary": lambda: dictionary,
+}
+ways = [lambda o, p=p: pickle.loads(pickle.dumps(o, p)) for p in range(pickle.HIGHEST_PROTOCOL + 1)]
+for way in ways + [copy.copy, copy.deepcopy]:
+    original = objects[sys.argv[1]]()
+    try:
+        saved = way(original)
+    except TypeError as error:
+        print("TypeError:", error, flush=True)
+    else:
+        same = saved is original
+        print("same object" if same else f"equal: {saved.as_bytes() == original.as_bytes()}", flush=True)
+"""
+
+WAYS = pickle.HIGHEST_PROTOCOL + 1 + 2
+
+
+@pytest.mark.parametrize("name, outcomes", [
+    ("Compressor", ["TypeError: cannot pickle 'tavrin.Compressor' object"] * WAYS),
+    ("Compressor subclass", ["TypeError: cannot pickle 'Sub' object"] * WAYS),
+    ("Compressor.__new__", ["TypeError: cannot pickle 'tavrin.Compressor' object"] * WAYS),
+    ("Decompressor", ["TypeError: cannot pickle 'tavrin.Decompressor' object"] * WAYS),
+    ("_FileReader", ["TypeError: cannot pickle 'tavrin._FileReader' object"] * WAYS),
+    # Immutable: pickled as its bytes, and a copy is the dictionary itself.
+    ("Dictionary", ["equal: True"] * (WAYS - 2) + ["same object"] * 2),
+])
+def test_every_class_pickles_or_refuses_with_type_error(name, outcomes):
+    result = subprocess.run([sys.executable, "-c", PICKLING, name, str(GOLDEN_DICTIONARIES)], capture_output=True,
+                            text=True, timeout=300)
+    assert (result.returncode, result.stdout.splitlines()) == (0, outcomes), result.stderr[-2000:]
 
 
 # --- One conversion for every call -----------------------------------------------------------------------
