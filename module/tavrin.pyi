@@ -3,7 +3,9 @@
 # Hand-written stubs of the module bound in module/module.cpp; tests/test_typing.py
 # checks them against the built module. Every text-like parameter takes a str
 # (encoded to UTF-8), bytes or bytearray; any other type raises TypeError, and
-# so does a str holding a lone surrogate.
+# so does a str holding a lone surrogate. An int parameter takes an int or an
+# object with __index__; out of its range it raises ValueError. Outside the
+# four functions below, an error names the parameter it refuses.
 
 import io
 from collections.abc import Callable, Iterable

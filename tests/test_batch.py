@@ -62,10 +62,10 @@ def test_decompress_takes_a_str_as_its_utf8_bytes():
     (lambda: tavrin.decompress_many([b"", ["x"]]), TypeError, "^item 1: "),
     (lambda: tavrin.compress_many("a str is one text"), TypeError, r"not a single str: use compress\(\)$"),
     (lambda: tavrin.decompress_many(b"\x01\x00"), TypeError, r"not a single bytes: use decompress\(\)$"),
-    (lambda: tavrin.compress_many(12), TypeError, "incompatible function arguments"),
+    (lambda: tavrin.compress_many(12), TypeError, "^expected an iterable of items, not int$"),
     (lambda: tavrin.compress_many(["a"], threads=0), ValueError, "^threads must be at least 1, not 0$"),
     (lambda: tavrin.decompress_many([], threads=-2), ValueError, "^threads must be at least 1, not -2$"),
-    (lambda: tavrin.compress_many(["a"], threads=1.5), TypeError, "incompatible function arguments"),
+    (lambda: tavrin.compress_many(["a"], threads=1.5), TypeError, "^threads must be an int or None, not float$"),
 ])
 def test_argument_errors(call, error, message):
     with pytest.raises(error, match=message):
