@@ -99,13 +99,15 @@ py::typing::List<py::bytes> compress_many(const TextsParameter& texts, const Opt
     return bytes_list(packed);
 }
 
-py::typing::List<py::str> decompress_many(const TextsParameter& streams, const OptionalIntParameter& threads) {
+py::typing::List<py::str> decompress_many(const TextsParameter& streams, const OptionalIntParameter& threads,
+                                          const IntParameter& max_length) {
     const unsigned count = thread_count(threads);
+    const std::size_t bound = output_bound(max_length);
     const HeldTexts items = hold_texts(streams, "item", "items", ": use decompress()");
     const std::shared_ptr<const EngineAssets> assets = current_assets();
     std::vector<std::string> texts = run_batch(
         [&](std::span<const std::string_view> views, unsigned n, const InterruptCheck& interrupt) {
-            return decompress_batch(*assets, views, n, interrupt);
+            return decompress_batch(*assets, views, bound, n, interrupt);
         },
         items, count);
     return text_list(texts);

@@ -79,12 +79,16 @@ def compress_many(texts: Iterable[str | bytes | bytearray], threads: int | None 
     of an iterable of them; ValueError when threads is below 1.
     """
 
-def decompress_many(streams: Iterable[str | bytes | bytearray], threads: int | None = None) -> list[str]:
+def decompress_many(
+    streams: Iterable[str | bytes | bytearray], threads: int | None = None, max_length: int = -1
+) -> list[str]:
     """Decompresses many tavrin streams back into strings on native threads.
 
     Each result is what decompress gives for the item, as compress_many's are.
     A bad item raises what decompress raises, its message (for
-    UnicodeDecodeError, its reason) led by "item N: ".
+    UnicodeDecodeError, its reason) led by "item N: ". max_length bounds each
+    text when it is not negative: an item whose text would pass it raises
+    ValueError "item N: the text exceeds max_length M" before it does.
     """
 
 # Tavrin files (doc/file_format.md): the text in checksummed blocks, each a
