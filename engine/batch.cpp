@@ -1,5 +1,10 @@
 #include "engine/batch.h"
 
+#include <stdexcept>
+#include <string>
+
+#include "codec/decoder.h"
+
 namespace tavrin {
 namespace {
 
@@ -26,9 +31,15 @@ BatchResult compress_batch(const EngineAssets& assets, std::span<const std::stri
 }
 
 BatchResult decompress_batch(const EngineAssets& assets, std::span<const std::string_view> streams,
-                             unsigned threads, const InterruptCheck& interrupt) {
+                             std::size_t max_size, unsigned threads, const InterruptCheck& interrupt) {
     return run_batch(streams, threads, interrupt, [&](std::string_view packed, const InterruptCheck& check) {
-        return decompress_text(assets, packed, check);
+        try {
+            return decompress_text(assets, packed, check, nullptr, max_size);
+        } catch (const TextPastLimit&) {
+            // The bound is the caller's, not a size the stream gave: said as
+            // decompress_with_dictionary says it.
+            throw std::invalid_argument("the text exceeds max_length " + std::to_string(max_size));
+        }
     });
 }
 

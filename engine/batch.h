@@ -29,10 +29,12 @@ struct BatchResult {
 // `threads` threads of which the calling thread is one (engine/parallel.h:
 // interrupt is the caller's check, and what it throws stops the batch and is
 // rethrown). The items' bytes must stay in place until the call returns.
+// max_size bounds each text: an item whose text would pass it fails with
+// std::invalid_argument "the text exceeds max_length N" before it does.
 BatchResult compress_batch(const EngineAssets& assets, std::span<const std::string_view> texts, unsigned threads,
                            const InterruptCheck& interrupt);
-BatchResult decompress_batch(const EngineAssets& assets, std::span<const std::string_view> streams, unsigned threads,
-                             const InterruptCheck& interrupt);
+BatchResult decompress_batch(const EngineAssets& assets, std::span<const std::string_view> streams,
+                             std::size_t max_size, unsigned threads, const InterruptCheck& interrupt);
 
 // The same with a dictionary (compress_with_dictionary and
 // decompress_with_dictionary, engine/dictionary.h, of every item).

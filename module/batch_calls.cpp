@@ -34,12 +34,11 @@ std::string item_label(std::size_t index) { return "item " + std::to_string(inde
     throw py::error_already_set();
 }
 
-// Runs a batch, batch(views, threads, interrupt), with the interpreter lock
+// Runs a batch, batch(views, count, interrupt), with the interpreter lock
 // released; Ctrl-C stops it (engine/parallel.h), raising the signal
 // handler's exception.
 template <typename Batch>
-std::vector<std::string> run_batch(const Batch& batch, const HeldTexts& items, std::optional<int> threads) {
-    const unsigned count = thread_count(threads);
+std::vector<std::string> run_batch(const Batch& batch, const HeldTexts& items, unsigned count) {
     BatchResult result;
     {
         const py::gil_scoped_release unlocked;
@@ -88,50 +87,54 @@ py::typing::List<py::str> text_list(std::vector<std::string>& texts) {
 }  // namespace
 
 // Each batch codes with one snapshot of the assets in use, taken before it runs.
-py::typing::List<py::bytes> compress_many(const py::typing::Iterable<BatchItem>& texts,
-                                          std::optional<int> threads) {
+py::typing::List<py::bytes> compress_many(const TextsParameter& texts, const OptionalIntParameter& threads) {
+    const unsigned count = thread_count(threads);
     const HeldTexts items = hold_texts(texts, "item", "items", ": use compress()");
     const std::shared_ptr<const EngineAssets> assets = current_assets();
     std::vector<std::string> packed = run_batch(
-        [&](std::span<const std::string_view> views, unsigned count, const InterruptCheck& interrupt) {
-            return compress_batch(*assets, views, count, interrupt);
+        [&](std::span<const std::string_view> views, unsigned n, const InterruptCheck& interrupt) {
+            return compress_batch(*assets, views, n, interrupt);
         },
-        items, threads);
+        items, count);
     return bytes_list(packed);
 }
 
-py::typing::List<py::str> decompress_many(const py::typing::Iterable<BatchItem>& streams,
-                                          std::optional<int> threads) {
+py::typing::List<py::str> decompress_many(const TextsParameter& streams, const OptionalIntParameter& threads,
+                                          const IntParameter& max_length) {
+    const unsigned count = thread_count(threads);
+    const std::size_t bound = output_bound(max_length);
     const HeldTexts items = hold_texts(streams, "item", "items", ": use decompress()");
     const std::shared_ptr<const EngineAssets> assets = current_assets();
     std::vector<std::string> texts = run_batch(
-        [&](std::span<const std::string_view> views, unsigned count, const InterruptCheck& interrupt) {
-            return decompress_batch(*assets, views, count, interrupt);
+        [&](std::span<const std::string_view> views, unsigned n, const InterruptCheck& interrupt) {
+            return decompress_batch(*assets, views, bound, n, interrupt);
         },
-        items, threads);
+        items, count);
     return text_list(texts);
 }
 
-py::typing::List<py::bytes> compress_many_with(const Dictionary& dictionary,
-                                          const py::typing::Iterable<BatchItem>& texts, std::optional<int> threads) {
+py::typing::List<py::bytes> compress_many_with(const Dictionary& dictionary, const TextsParameter& texts,
+                                               const OptionalIntParameter& threads) {
+    const unsigned count = thread_count(threads);
     const HeldTexts items = hold_texts(texts, "item", "items", ": use compress()");
     std::vector<std::string> packed = run_batch(
-        [&](std::span<const std::string_view> views, unsigned count, const InterruptCheck& interrupt) {
-            return compress_batch(dictionary, views, count, interrupt);
+        [&](std::span<const std::string_view> views, unsigned n, const InterruptCheck& interrupt) {
+            return compress_batch(dictionary, views, n, interrupt);
         },
-        items, threads);
+        items, count);
     return bytes_list(packed);
 }
 
-py::typing::List<py::str> decompress_many_with(const Dictionary& dictionary,
-                                          const py::typing::Iterable<BatchItem>& streams, std::optional<int> threads,
-                                          std::size_t max_size) {
+py::typing::List<py::str> decompress_many_with(const Dictionary& dictionary, const TextsParameter& streams,
+                                               const OptionalIntParameter& threads, const IntParameter& max_length) {
+    const unsigned count = thread_count(threads);
+    const std::size_t bound = output_bound(max_length);
     const HeldTexts items = hold_texts(streams, "item", "items", ": use decompress()");
     std::vector<std::string> texts = run_batch(
-        [&](std::span<const std::string_view> views, unsigned count, const InterruptCheck& interrupt) {
-            return decompress_batch(dictionary, views, max_size, count, interrupt);
+        [&](std::span<const std::string_view> views, unsigned n, const InterruptCheck& interrupt) {
+            return decompress_batch(dictionary, views, bound, n, interrupt);
         },
-        items, threads);
+        items, count);
     return text_list(texts);
 }
 

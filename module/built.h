@@ -10,7 +10,9 @@ namespace tavrin {
 // self of a method of the classes that keep the plain type metaclass (the
 // file classes, Dictionary): the record that __init__ built. That metaclass
 // does not check that __init__ ran; pybind11 would then hand a method raw,
-// unconstructed memory for self. The caster refuses such an object instead.
+// unconstructed memory for self. The caster refuses such an object instead,
+// and an object of another type (a method called through its class) with a
+// TypeError of its own: pybind11's would repeat every argument of the call.
 template <typename T>
 struct Built {
     T* object = nullptr;
@@ -26,7 +28,11 @@ struct type_caster<tavrin::Built<T>> {
 
     bool load(handle src, bool /*convert*/) {
         const type_info* info = get_type_info(typeid(T));
-        if (info == nullptr || !PyObject_TypeCheck(src.ptr(), info->type)) return false;
+        if (info == nullptr) return false;
+        if (!PyObject_TypeCheck(src.ptr(), info->type)) {
+            throw type_error(std::string("self must be a ") + info->type->tp_name + ", not " +
+                             Py_TYPE(src.ptr())->tp_name);
+        }
         const value_and_holder built = reinterpret_cast<instance*>(src.ptr())->get_value_and_holder(info, false);
         if (!built || !built.holder_constructed()) {
             throw type_error(std::string(info->type->tp_name) +

@@ -50,7 +50,7 @@ PYBIND11_MODULE(tavrin, m) {
           "Compresses many texts into tavrin bytes on native threads.");
 
     m.def("decompress_many", &tavrin::decompress_many, py::arg("streams"), py::arg("threads") = py::none(),
-          "Decompresses many tavrin streams back into strings on native threads.");
+          py::arg("max_length") = -1, "Decompresses many tavrin streams back into strings on native threads.");
 
     tavrin::register_files(m);
     tavrin::register_dictionary(m);

@@ -60,8 +60,9 @@ void register_dictionary(py::module_& m) {
             "smaller than coding without it (0.25: a quarter smaller). None for one loaded from bytes.")
         .def(
             "compress",
-            [](Built<Dictionary> self, const TextArgument& text) {
+            [](Built<Dictionary> self, const TextParameter& text_object) {
                 const Dictionary& dictionary = loaded(self);
+                const HeldText text = text_argument(text_object, "text");
                 std::string packed;
                 {
                     const py::gil_scoped_release unlocked;
@@ -72,13 +73,14 @@ void register_dictionary(py::module_& m) {
             py::arg("text"), "Compresses a string into tavrin bytes, coding from the dictionary's primer.")
         .def(
             "decompress",
-            [](Built<Dictionary> self, const TextArgument& packed, Py_ssize_t max_length) {
+            [](Built<Dictionary> self, const TextParameter& packed_object, const IntParameter& max_length) {
                 const Dictionary& dictionary = loaded(self);
+                const HeldText packed = text_argument(packed_object, "packed_bytes");
+                const std::size_t bound = output_bound(max_length);
                 std::string text;
                 {
                     const py::gil_scoped_release unlocked;
-                    text = decompress_with_dictionary(dictionary, packed.view, output_bound(max_length),
-                                                      unlocked_signal_check());
+                    text = decompress_with_dictionary(dictionary, packed.view, bound, unlocked_signal_check());
                 }
                 return text;
             },
@@ -86,16 +88,16 @@ void register_dictionary(py::module_& m) {
             "Decompresses tavrin bytes made with this dictionary back into a string.")
         .def(
             "compress_many",
-            [](Built<Dictionary> self, const py::typing::Iterable<BatchItem>& texts, std::optional<int> threads) {
+            [](Built<Dictionary> self, const TextsParameter& texts, const OptionalIntParameter& threads) {
                 return compress_many_with(loaded(self), texts, threads);
             },
             py::arg("texts"), py::arg("threads") = py::none(),
             "Compresses many texts with the dictionary on native threads.")
         .def(
             "decompress_many",
-            [](Built<Dictionary> self, const py::typing::Iterable<BatchItem>& streams, std::optional<int> threads,
-               Py_ssize_t max_length) {
-                return decompress_many_with(loaded(self), streams, threads, output_bound(max_length));
+            [](Built<Dictionary> self, const TextsParameter& streams, const OptionalIntParameter& threads,
+               const IntParameter& max_length) {
+                return decompress_many_with(loaded(self), streams, threads, max_length);
             },
             py::arg("streams"), py::arg("threads") = py::none(), py::arg("max_length") = -1,
             "Decompresses many streams made with the dictionary back into strings on native threads.")
@@ -106,6 +108,10 @@ void register_dictionary(py::module_& m) {
                         " bytes: " + std::to_string(d.entries) + " entries, primer of " +
                         std::to_string(d.primer.size()) + " bytes>";
              })
+        // Immutable: a copy is the dictionary itself, as for bytes, and a
+        // pickle is its file's bytes.
+        .def("__copy__", [](const py::object& self) { return self; })
+        .def("__deepcopy__", [](const py::object& self, const py::handle& /*memo*/) { return self; })
         .def("__reduce__", [](const py::object& self) {
             return py::make_tuple(py::type::handle_of(self),
                                   py::make_tuple(py::bytes(loaded(self.cast<Built<Dictionary>>()).bytes)));

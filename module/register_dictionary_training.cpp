@@ -22,7 +22,14 @@ namespace tavrin {
 void register_dictionary_training(py::module_& m) {
     m.def(
         "train_dictionary",
-        [](const py::iterable& samples, std::optional<int64_t> size, bool quiet) {
+        [](const TextsParameter& samples, const OptionalIntParameter& size_object, const FlagParameter& quiet_object) {
+            // Worded as the engine words its own check of the size.
+            const std::string bounds =
+                py::str("from {:,} to {:,} bytes").format(MIN_DICTIONARY_SIZE, MAX_DICTIONARY_SIZE);
+            const std::optional<int64_t> size =
+                int_argument(size_object, "size", static_cast<int64_t>(MIN_DICTIONARY_SIZE),
+                             static_cast<int64_t>(MAX_DICTIONARY_SIZE), bounds);
+            const bool quiet = flag_argument(quiet_object);
             const HeldTexts held = hold_texts(samples, "sample", "samples, one text each", "");
             DictionaryTraining training;
             {

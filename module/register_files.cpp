@@ -38,12 +38,8 @@ namespace py = pybind11;
 namespace tavrin {
 namespace {
 
-uint32_t block_size_of(int64_t block_size) {
-    if (block_size < 4 || block_size > MAX_BLOCK_SIZE_LIMIT) {
-        throw py::value_error("block_size must be from 4 to " + std::to_string(MAX_BLOCK_SIZE_LIMIT) + ", not " +
-                              std::to_string(block_size));
-    }
-    return static_cast<uint32_t>(block_size);
+uint32_t block_size_of(const IntParameter& block_size) {
+    return static_cast<uint32_t>(int_argument(block_size, "block_size", 4, MAX_BLOCK_SIZE_LIMIT));
 }
 
 // The dictionary= argument: None, or a tavrin.Dictionary, shared with the
@@ -126,14 +122,14 @@ void publish(Reading<WholeFile>& self) {
 
 // One read of a Decompressor or FileReader; nullopt once at the end.
 template <bool WholeFile>
-std::optional<std::string> read_held(Reading<WholeFile>& self, std::string_view data, Py_ssize_t max_length,
+std::optional<std::string> read_held(Reading<WholeFile>& self, std::string_view data, std::size_t bound,
                                      bool input_ends) {
     const char* what = WholeFile ? "the file reader" : "the decompressor";
     return run_held(self.busy, what, [&] {
         std::optional<std::string> text;
         if (decompressor_eof(self.state)) return text;
         try {
-            text = decompressor_read(self.state, data, output_bound(max_length), unlocked_signal_check(), input_ends);
+            text = decompressor_read(self.state, data, bound, unlocked_signal_check(), input_ends);
         } catch (...) {
             publish(self);
             throw;
@@ -171,7 +167,7 @@ py::bytes read_rest(FileReader& reader, const py::function& read_input, std::siz
             input = read_input(view.needs_input ? need_size : ahead_size).cast<std::string>();
             end = input.empty();
         }
-        const std::optional<std::string> text = read_held(reader, input, piece_size, end);
+        const std::optional<std::string> text = read_held(reader, input, static_cast<std::size_t>(piece_size), end);
         if (!text) break;
         const auto size = static_cast<Py_ssize_t>(text->size());
         if (PyBytes_GET_SIZE(out.ptr()) - length < size) {
@@ -190,6 +186,19 @@ py::bytes read_rest(FileReader& reader, const py::function& read_input, std::siz
     PyObject* resized = out.release().ptr();
     if (_PyBytes_Resize(&resized, length) != 0) throw py::error_already_set();
     return py::reinterpret_steal<py::bytes>(resized);
+}
+
+// cls, refusing pickling and copying with TypeError for every protocol, as
+// Python refuses an object whose state it cannot see: a coder's state (blocks
+// in flight on other threads) has no form to save. Without this, protocols 0
+// and 1 (copyreg) would call pybind11's base class on the object, which
+// aborts the process.
+template <typename Class>
+Class refuse_pickling(Class cls) {
+    cls.def("__reduce__", [](const py::handle& self) -> py::object {
+        throw py::type_error(std::string("cannot pickle '") + Py_TYPE(self.ptr())->tp_name + "' object");
+    });
+    return cls;
 }
 
 // A property of the view.
@@ -211,7 +220,9 @@ void register_files(py::module_& m) {
 
     m.def(
         "compress_file_data",
-        [](const TextArgument& text, int64_t block_size, std::optional<int> threads, const py::object& dictionary) {
+        [](const TextParameter& data, const IntParameter& block_size, const OptionalIntParameter& threads,
+           const py::object& dictionary) {
+            const HeldText text = text_argument(data, "data");
             const uint32_t size = block_size_of(block_size);
             const unsigned n = thread_count(threads);
             const std::shared_ptr<const Dictionary> with = dictionary_of(dictionary);
@@ -230,16 +241,17 @@ void register_files(py::module_& m) {
 
     m.def(
         "decompress_file_data",
-        [](const TextArgument& packed, Py_ssize_t max_length, std::optional<int> threads,
+        [](const TextParameter& data, const IntParameter& max_length, const OptionalIntParameter& threads,
            const py::object& dictionary) {
+            const HeldText packed = text_argument(data, "data");
+            const std::size_t bound = output_bound(max_length);
             const unsigned n = thread_count(threads);
             const std::shared_ptr<const Dictionary> with = dictionary_of(dictionary);
             const std::shared_ptr<const EngineAssets> assets = current_assets();
             std::vector<std::string> blocks;
             {
                 const py::gil_scoped_release unlocked;
-                blocks = decompress_file_blocks(assets, packed.view, output_bound(max_length), n,
-                                                unlocked_signal_check(), with.get());
+                blocks = decompress_file_blocks(assets, packed.view, bound, n, unlocked_signal_check(), with.get());
             }
             // The blocks go straight into the bytes object, copied on the
             // threads: no joined string, and no copy of the whole text with
@@ -264,9 +276,10 @@ void register_files(py::module_& m) {
     // type checkers (they have no static properties, which need pybind11's).
     // pybind11's metaclass also checks that __init__ ran; Built does instead.
     const py::metaclass plain_type(reinterpret_cast<PyObject*>(&PyType_Type));
-    py::class_<Compressor>(m, "Compressor", plain_type,
-                           "Compresses text piece by piece into a tavrin file (one member).")
-        .def(py::init([](int64_t block_size, std::optional<int> threads, const py::object& dictionary) {
+    refuse_pickling(py::class_<Compressor>(m, "Compressor", plain_type,
+                                           "Compresses text piece by piece into a tavrin file (one member)."))
+        .def(py::init([](const IntParameter& block_size, const OptionalIntParameter& threads,
+                         const py::object& dictionary) {
                  auto compressor = std::make_unique<Compressor>();
                  compressor->state = make_member_compressor(current_assets(), block_size_of(block_size),
                                                             thread_count(threads), dictionary_of(dictionary));
@@ -276,8 +289,9 @@ void register_files(py::module_& m) {
              py::arg("dictionary") = py::none())
         .def(
             "compress",
-            [](Built<Compressor> self, const TextArgument& text) {
+            [](Built<Compressor> self, const TextParameter& data) {
                 Compressor& c = *self.object;
+                const HeldText text = text_argument(data, "data");
                 return py::bytes(run_held(c.busy, "the compressor", [&] {
                     return compressor_write(c.state, text.view, unlocked_signal_check());
                 }));
@@ -292,9 +306,10 @@ void register_files(py::module_& m) {
             },
             "Ends the member and returns the rest of the file's bytes; the compressor cannot be used again.");
 
-    py::class_<Decompressor>(m, "Decompressor", plain_type,
-                             "Decompresses one member of a tavrin file from bytes given piece by piece.")
-        .def(py::init([](std::optional<int> threads, const py::object& dictionary) {
+    refuse_pickling(py::class_<Decompressor>(
+                        m, "Decompressor", plain_type,
+                        "Decompresses one member of a tavrin file from bytes given piece by piece."))
+        .def(py::init([](const OptionalIntParameter& threads, const py::object& dictionary) {
                  auto decompressor = std::make_unique<Decompressor>();
                  decompressor->state =
                      make_member_decompressor(current_assets(), thread_count(threads), dictionary_of(dictionary));
@@ -303,8 +318,9 @@ void register_files(py::module_& m) {
              py::arg("threads") = py::none(), py::kw_only(), py::arg("dictionary") = py::none())
         .def(
             "decompress",
-            [](Built<Decompressor> self, const TextArgument& packed, Py_ssize_t max_length) {
-                std::optional<std::string> out = read_held(*self.object, packed.view, max_length, false);
+            [](Built<Decompressor> self, const TextParameter& data, const IntParameter& max_length) {
+                const HeldText packed = text_argument(data, "data");
+                std::optional<std::string> out = read_held(*self.object, packed.view, output_bound(max_length), false);
                 if (!out) {
                     PyErr_SetString(PyExc_EOFError, "End of stream already reached");
                     throw py::error_already_set();
@@ -327,10 +343,10 @@ void register_files(py::module_& m) {
     // The reader of whole files for the file objects and the command line:
     // members one after another, and input taken ahead so that the blocks
     // after the text being returned decode meanwhile. Not part of the API.
-    py::class_<FileReader>(m, "_FileReader", plain_type,
-                           "Reads the text of a whole tavrin file (any number of members) from bytes given piece by "
-                           "piece.")
-        .def(py::init([](std::optional<int> threads, const py::object& dictionary) {
+    refuse_pickling(py::class_<FileReader>(m, "_FileReader", plain_type,
+                                           "Reads the text of a whole tavrin file (any number of members) from "
+                                           "bytes given piece by piece."))
+        .def(py::init([](const OptionalIntParameter& threads, const py::object& dictionary) {
                  auto reader = std::make_unique<FileReader>();
                  reader->state =
                      make_file_decompressor(current_assets(), thread_count(threads), dictionary_of(dictionary));
@@ -339,8 +355,11 @@ void register_files(py::module_& m) {
              py::arg("threads") = py::none(), py::kw_only(), py::arg("dictionary") = py::none())
         .def(
             "read",
-            [](Built<FileReader> self, const TextArgument& packed, Py_ssize_t max_length, bool end) {
-                std::optional<std::string> out = read_held(*self.object, packed.view, max_length, end);
+            [](Built<FileReader> self, const TextParameter& data, const IntParameter& max_length,
+               const FlagParameter& end) {
+                const HeldText packed = text_argument(data, "data");
+                std::optional<std::string> out =
+                    read_held(*self.object, packed.view, output_bound(max_length), flag_argument(end));
                 if (!out) throw py::value_error("the file has ended: nothing more is taken");
                 return py::bytes(*out);
             },
@@ -350,10 +369,12 @@ void register_files(py::module_& m) {
             "inside a member.")
         .def(
             "read_rest",
-            [](Built<FileReader> self, const py::function& read_input, std::size_t need_size,
-               std::size_t ahead_size, Py_ssize_t piece_size) {
-                if (piece_size < 1) throw py::value_error("piece_size must be at least 1");
-                return read_rest(*self.object, read_input, need_size, ahead_size, piece_size);
+            [](Built<FileReader> self, const CallableParameter& read, const IntParameter& need_size,
+               const IntParameter& ahead_size, const IntParameter& piece_size) {
+                return read_rest(*self.object, callable_argument(read, "read"),
+                                 static_cast<std::size_t>(int_argument(need_size, "need_size", 1, INT64_MAX)),
+                                 static_cast<std::size_t>(int_argument(ahead_size, "ahead_size", 1, INT64_MAX)),
+                                 static_cast<Py_ssize_t>(int_argument(piece_size, "piece_size", 1, PY_SSIZE_T_MAX)));
             },
             py::arg("read"), py::arg("need_size"), py::arg("ahead_size"), py::arg("piece_size"),
             "All the text still to come, reading the file through read(n) (need_size bytes when the reader "
@@ -390,7 +411,9 @@ void register_files(py::module_& m) {
 
     m.def(
         "_list_file",
-        [](const py::function& read, const py::function& skip) {
+        [](const CallableParameter& read_object, const CallableParameter& skip_object) {
+            const py::function read = callable_argument(read_object, "read");
+            const py::function skip = callable_argument(skip_object, "skip");
             // Called with the interpreter lock held: the walk reads records
             // only, a few bytes per block.
             const RecordSource source{

@@ -3,7 +3,9 @@
 # Hand-written stubs of the module bound in module/module.cpp; tests/test_typing.py
 # checks them against the built module. Every text-like parameter takes a str
 # (encoded to UTF-8), bytes or bytearray; any other type raises TypeError, and
-# so does a str holding a lone surrogate.
+# so does a str holding a lone surrogate. An int parameter takes an int or an
+# object with __index__; out of its range it raises ValueError. Outside the
+# four functions below, an error names the parameter it refuses.
 
 import io
 from collections.abc import Callable, Iterable
@@ -77,12 +79,16 @@ def compress_many(texts: Iterable[str | bytes | bytearray], threads: int | None 
     of an iterable of them; ValueError when threads is below 1.
     """
 
-def decompress_many(streams: Iterable[str | bytes | bytearray], threads: int | None = None) -> list[str]:
+def decompress_many(
+    streams: Iterable[str | bytes | bytearray], threads: int | None = None, max_length: int = -1
+) -> list[str]:
     """Decompresses many tavrin streams back into strings on native threads.
 
     Each result is what decompress gives for the item, as compress_many's are.
     A bad item raises what decompress raises, its message (for
-    UnicodeDecodeError, its reason) led by "item N: ".
+    UnicodeDecodeError, its reason) led by "item N: ". max_length bounds each
+    text when it is not negative: an item whose text would pass it raises
+    ValueError "item N: the text exceeds max_length M" before it does.
     """
 
 # Tavrin files (doc/file_format.md): the text in checksummed blocks, each a
@@ -96,6 +102,7 @@ def decompress_many(streams: Iterable[str | bytes | bytearray], threads: int | N
 # stops a long call. A Compressor or Decompressor call that fails (Ctrl-C,
 # MemoryError) leaves the object as it was before the call; one whose
 # __init__ never ran raises TypeError.
+# Neither can be pickled or copied (TypeError, with any protocol).
 
 DEFAULT_BLOCK_SIZE: int
 
@@ -294,6 +301,9 @@ class Dictionary:
         max_length bounds each text; an item past it raises ValueError led by "item N: ".
         """
     def __reduce__(self) -> tuple[type[Dictionary], tuple[bytes]]: ...
+    def __copy__(self) -> Dictionary:
+        """The dictionary itself: it is immutable (so does __deepcopy__)."""
+    def __deepcopy__(self, memo: object, /) -> Dictionary: ...
 
 def train_dictionary(
     samples: Iterable[str | bytes | bytearray], *, size: int | None = None, quiet: bool = True

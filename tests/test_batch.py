@@ -10,6 +10,7 @@ import pytest
 import tavrin
 
 from conftest import run_python
+from streams import StreamBuilder
 
 TEXTS = [
     "",
@@ -62,14 +63,38 @@ def test_decompress_takes_a_str_as_its_utf8_bytes():
     (lambda: tavrin.decompress_many([b"", ["x"]]), TypeError, "^item 1: "),
     (lambda: tavrin.compress_many("a str is one text"), TypeError, r"not a single str: use compress\(\)$"),
     (lambda: tavrin.decompress_many(b"\x01\x00"), TypeError, r"not a single bytes: use decompress\(\)$"),
-    (lambda: tavrin.compress_many(12), TypeError, "incompatible function arguments"),
+    (lambda: tavrin.compress_many(12), TypeError, "^expected an iterable of items, not int$"),
     (lambda: tavrin.compress_many(["a"], threads=0), ValueError, "^threads must be at least 1, not 0$"),
     (lambda: tavrin.decompress_many([], threads=-2), ValueError, "^threads must be at least 1, not -2$"),
-    (lambda: tavrin.compress_many(["a"], threads=1.5), TypeError, "incompatible function arguments"),
+    (lambda: tavrin.compress_many(["a"], threads=1.5), TypeError, "^threads must be an int or None, not float$"),
 ])
 def test_argument_errors(call, error, message):
     with pytest.raises(error, match=message):
         call()
+
+
+LONGEST = max(len(text.encode()) for text in TEXTS)
+# One byte copied two billion times: the bound stops it at once.
+BOMB = StreamBuilder().literal(b"x").match(1, 2**31 - 2).packed(2**31 - 1)
+
+
+@pytest.mark.parametrize("threads", [1, 2])
+@pytest.mark.parametrize("streams, max_length, outcome", [
+    (TEXTS, LONGEST, TEXTS),
+    (TEXTS, 2**70, TEXTS),
+    (TEXTS, -1, TEXTS),
+    (TEXTS, LONGEST - 1, f"item 6: the text exceeds max_length {LONGEST - 1}"),
+    (["", "", " "], 0, "item 2: the text exceeds max_length 0"),
+    (["", ""], 0, ["", ""]),
+    (["fine", BOMB], 1_000_000, "item 1: the text exceeds max_length 1000000"),
+])
+def test_max_length_bounds_each_text(threads, streams, max_length, outcome):
+    packed = [item if isinstance(item, bytes) else tavrin.compress(item) for item in streams]
+    if isinstance(outcome, list):
+        assert tavrin.decompress_many(packed, threads=threads, max_length=max_length) == outcome
+    else:
+        with pytest.raises(ValueError, match=f"^{outcome}$"):
+            tavrin.decompress_many(packed, threads=threads, max_length=max_length)
 
 
 def damaged_stream_error(stream: bytes) -> tuple[type, str]:

@@ -130,7 +130,7 @@ def test_a_line_on_stderr_unless_quiet(samples, capsys):
     (["text", "\ud800"], None, TypeError, "sample 1: a str holding a lone surrogate"),
     ("one text", None, TypeError, "not a single str"),
     (b"one text", None, TypeError, "not a single bytes"),
-    (5, None, TypeError, "incompatible function arguments"),
+    (5, None, TypeError, "expected an iterable of samples, one text each, not int"),
     ([], None, ValueError, "no samples"),
     (["", b""], None, ValueError, "every sample is empty"),
     (["text"], 255, ValueError, "size must be from 256 to 16,777,216 bytes, not 255"),

@@ -1,6 +1,14 @@
 """The Python surface: functions, signatures, conversions, errors, loading."""
 
+import decimal
+import functools
 import importlib.metadata
+import io
+import pickle
+import re
+import subprocess
+import sys
+from pathlib import Path
 
 import pytest
 
@@ -17,6 +25,8 @@ DOCS = {
               "quiet: bool = False) -> None",
               "Trains the router state matrix on a text string or corpus file."),
 }
+
+GOLDEN_DICTIONARIES = Path(__file__).resolve().parent / "golden_dictionaries"
 
 VOCAB_WARNING = "'{}' not found on disk. Loading embedded vocabulary chunks from binary...\n"
 VOCAB_SUMMARY = "Loaded 63010 unique tokens (including N-Grams).\nExperts: 32 | Capacity/Exp: 1970\n"
@@ -269,22 +279,94 @@ def test_an_object_whose_init_did_not_run_refuses_every_call(make, use):
     assert (result.returncode, result.stdout) == (0, "refused\n"), result.stderr[-2000:]
 
 
+# --- Pickling and copying -------------------------------------------------------------------------------
+
+# Each object in a child of its own: pickling with protocol 0 or 1 once
+# aborted the interpreter. The child prints how each way of saving the object
+# ended, one line each: every protocol, then copy.copy and copy.deepcopy.
+PICKLING = r"""
+import copy, pickle, sys
+from pathlib import Path
+import tavrin
+
+class Sub(tavrin.Compressor):
+    pass
+
+dictionary = tavrin.Dictionary((Path(sys.argv[2]) / "small.tvd").read_bytes())
+objects = {
+    "Compressor": tavrin.Compressor,
+    "Compressor subclass": Sub,
+    "Compressor.__new__": lambda: tavrin.Compressor.__new__(tavrin.Compressor),
+    "Decompressor": tavrin.Decompressor,
+    "_FileReader": tavrin._FileReader,
+    "Dictionary": lambda: dictionary,
+}
+ways = [lambda o, p=p: pickle.loads(pickle.dumps(o, p)) for p in range(pickle.HIGHEST_PROTOCOL + 1)]
+for way in ways + [copy.copy, copy.deepcopy]:
+    original = objects[sys.argv[1]]()
+    try:
+        saved = way(original)
+    except TypeError as error:
+        print("TypeError:", error, flush=True)
+    else:
+        same = saved is original
+        print("same object" if same else f"equal: {saved.as_bytes() == original.as_bytes()}", flush=True)
+"""
+
+WAYS = pickle.HIGHEST_PROTOCOL + 1 + 2
+
+
+@pytest.mark.parametrize("name, outcomes", [
+    ("Compressor", ["TypeError: cannot pickle 'tavrin.Compressor' object"] * WAYS),
+    ("Compressor subclass", ["TypeError: cannot pickle 'Sub' object"] * WAYS),
+    ("Compressor.__new__", ["TypeError: cannot pickle 'tavrin.Compressor' object"] * WAYS),
+    ("Decompressor", ["TypeError: cannot pickle 'tavrin.Decompressor' object"] * WAYS),
+    ("_FileReader", ["TypeError: cannot pickle 'tavrin._FileReader' object"] * WAYS),
+    # Immutable: pickled as its bytes, and a copy is the dictionary itself.
+    ("Dictionary", ["equal: True"] * (WAYS - 2) + ["same object"] * 2),
+])
+def test_every_class_pickles_or_refuses_with_type_error(name, outcomes):
+    result = subprocess.run([sys.executable, "-c", PICKLING, name, str(GOLDEN_DICTIONARIES)], capture_output=True,
+                            text=True, timeout=300)
+    assert (result.returncode, result.stdout.splitlines()) == (0, outcomes), result.stderr[-2000:]
+
+
 # --- One conversion for every call -----------------------------------------------------------------------
 
+@functools.cache
+def small_dictionary() -> tavrin.Dictionary:
+    return tavrin.Dictionary((GOLDEN_DICTIONARIES / "small.tvd").read_bytes())
+
+
+@pytest.mark.parametrize("call", [tavrin.compress, tavrin.decompress])
+@pytest.mark.parametrize("argument", ["lone \udc80 surrogate", 12, memoryview(b"abc")])
+def test_the_bare_stream_functions_refuse_a_text_argument_as_pybind11_does(call, argument):
+    with pytest.raises(TypeError, match=r"\(\): incompatible function arguments"):
+        call(argument)
+
+
+# Every other call names the parameter it refuses.
 TEXT_CALLS = {
-    "compress": tavrin.compress,
-    "compress_file_data": tavrin.compress_file_data,
-    "decompress_file_data": tavrin.decompress_file_data,
-    "Compressor.compress": lambda data: tavrin.Compressor().compress(data),
-    "Decompressor.decompress": lambda data: tavrin.Decompressor().decompress(data),
+    "compress_file_data": (tavrin.compress_file_data, "data"),
+    "decompress_file_data": (tavrin.decompress_file_data, "data"),
+    "Compressor.compress": (lambda data: tavrin.Compressor().compress(data), "data"),
+    "Decompressor.decompress": (lambda data: tavrin.Decompressor().decompress(data), "data"),
+    "_FileReader.read": (lambda data: tavrin._FileReader().read(data), "data"),
+    "Dictionary.compress": (lambda text: small_dictionary().compress(text), "text"),
+    "Dictionary.decompress": (lambda packed: small_dictionary().decompress(packed), "packed_bytes"),
 }
 
 
 @pytest.mark.parametrize("name", TEXT_CALLS)
-@pytest.mark.parametrize("argument", ["lone \udc80 surrogate", 12, memoryview(b"abc")])
-def test_every_text_argument_is_refused_as_compress_refuses_it(name, argument):
-    with pytest.raises(TypeError, match=r"\(\): incompatible function arguments"):
-        TEXT_CALLS[name](argument)
+@pytest.mark.parametrize("argument, message", [
+    ("lone \udc80 surrogate", "{}: a str holding a lone surrogate has no UTF-8 form"),
+    (12, "{} must be str, bytes or bytearray, not int"),
+    (memoryview(b"abc"), "{} must be str, bytes or bytearray, not memoryview"),
+])
+def test_every_other_text_argument_is_refused_by_its_name(name, argument, message):
+    call, parameter = TEXT_CALLS[name]
+    with pytest.raises(TypeError, match=f"^{re.escape(message.format(parameter))}$"):
+        call(argument)
 
 
 @pytest.mark.parametrize("call", ["compress_many", "decompress_many"])
@@ -324,3 +406,66 @@ def test_every_call_takes_threads_alike(name):
     for threads in (0, -3):
         with pytest.raises(ValueError, match=f"^threads must be at least 1, not {threads}$"):
             THREAD_CALLS[name](threads)
+
+
+# Arguments whose repr is a megabyte: refusing another argument beside them
+# must not show them.
+BIG_TEXTS = ["a sample of text " * 60] * 1000
+BIG_TEXT = "a sample of text " * 60_000
+BIG_PACKED = b"\x00" * 1_000_000
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda: tavrin.train_dictionary(BIG_TEXTS, size=1.5), TypeError, "size must be an int or None, not float"),
+    (lambda: tavrin.train_dictionary(BIG_TEXTS, size=2**63), ValueError,
+     "size must be from 256 to 16,777,216 bytes, not 9223372036854775808"),
+    (lambda: tavrin.train_dictionary(BIG_TEXTS, size=-2**64), ValueError,
+     "size must be from 256 to 16,777,216 bytes, not -18446744073709551616"),
+    (lambda: tavrin.train_dictionary(12), TypeError, "expected an iterable of samples, one text each, not int"),
+    (lambda: tavrin.compress_many(BIG_TEXTS, threads=1.5), TypeError, "threads must be an int or None, not float"),
+    # Was truncated to 2: only an int, or an object with __index__, is an int.
+    (lambda: tavrin.compress_many(BIG_TEXTS, threads=decimal.Decimal("2.5")), TypeError,
+     "threads must be an int or None, not decimal.Decimal"),
+    (lambda: tavrin.decompress_many(BIG_TEXTS, threads=-2**70), ValueError,
+     "threads must be at least 1, not -1180591620717411303424"),
+    (lambda: tavrin.compress_many(12), TypeError, "expected an iterable of items, not int"),
+    (lambda: small_dictionary().decompress(BIG_PACKED, max_length=1.5), TypeError,
+     "max_length must be an int, not float"),
+    (lambda: small_dictionary().decompress_many([BIG_PACKED], max_length=None), TypeError,
+     "max_length must be an int, not NoneType"),
+    (lambda: small_dictionary().compress_many(BIG_TEXTS, threads="2"), TypeError,
+     "threads must be an int or None, not str"),
+    (lambda: tavrin.compress_file_data(BIG_TEXT, block_size=2**70), ValueError,
+     "block_size must be from 4 to 67108864, not 1180591620717411303424"),
+    # Past the digits str() may show.
+    (lambda: tavrin.compress_file_data(BIG_TEXT, block_size=10**5000), ValueError,
+     "block_size must be from 4 to 67108864, not an int of 16610 bits"),
+    (lambda: tavrin.compress_file_data(BIG_TEXT, block_size=4.0), TypeError, "block_size must be an int, not float"),
+    (lambda: tavrin.decompress_file_data(BIG_PACKED, max_length="1"), TypeError, "max_length must be an int, not str"),
+    (lambda: tavrin.Compressor(block_size=2**64), ValueError,
+     "block_size must be from 4 to 67108864, not 18446744073709551616"),
+    (lambda: tavrin.Decompressor(threads=[2]), TypeError, "threads must be an int or None, not list"),
+    (lambda: tavrin.Decompressor().decompress(BIG_PACKED, max_length=1.5), TypeError,
+     "max_length must be an int, not float"),
+    (lambda: tavrin.Compressor.compress(BIG_TEXT, BIG_TEXT), TypeError, "self must be a tavrin.Compressor, not str"),
+    (lambda: tavrin.Dictionary.compress(BIG_TEXTS, BIG_TEXT), TypeError, "self must be a tavrin.Dictionary, not list"),
+    (lambda: tavrin._FileReader().read(BIG_PACKED, max_length=1.5), TypeError, "max_length must be an int, not float"),
+    (lambda: tavrin._FileReader().read_rest(BIG_TEXTS, 1, 1, 1), TypeError, "read must be callable, not list"),
+    (lambda: tavrin._FileReader().read_rest(io.BytesIO(BIG_PACKED).read, 1, 1, 0), ValueError,
+     "piece_size must be at least 1, not 0"),
+    (lambda: tavrin._list_file(BIG_TEXTS, len), TypeError, "read must be callable, not list"),
+])
+def test_a_refused_argument_is_named_without_the_others(call, error, message):
+    with pytest.raises(error, match=f"^{re.escape(message)}$"):
+        call()
+
+
+@pytest.mark.parametrize("call", [
+    lambda: tavrin.compress_many(["a"], threads=2**70) == [tavrin.compress("a")],
+    lambda: tavrin.Decompressor(threads=2**70).decompress(tavrin.compress_file_data("abc"), max_length=2**70) == b"abc",
+    lambda: tavrin.decompress_file_data(tavrin.compress_file_data("abc"), max_length=-2**70) == b"abc",
+    lambda: small_dictionary().decompress(small_dictionary().compress("abc"), max_length=2**64) == "abc",
+])
+def test_an_int_past_64_bits_is_taken_where_its_range_is_open(call):
+    # threads past 256 count as 256, and a max_length past any text bounds nothing.
+    assert call()
