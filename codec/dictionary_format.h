@@ -39,8 +39,8 @@ inline constexpr std::size_t DICTIONARY_HEADER_SIZE = 40;
 // where the costliest text of that size, with the other parts at their
 // limits too, still loads within the loading bound. A trained primer
 // packs to about a third of its bytes, so the primer's limit is reached by a
-// budget of some 250 KB; a vocabulary trained by tavrin holds at most some
-// 68,000 entries and a few tens of KB of new text.
+// budget of some 250 to 300 KB; a vocabulary trained by tavrin holds at most
+// some 68,000 entries and a few tens of KB of new text.
 inline constexpr uint64_t MAX_PRIMER_SIZE = uint64_t{768} << 10;  // 768 KiB
 inline constexpr uint64_t MAX_NEW_ENTRIES_SIZE = uint64_t{1} << 20;  // 1 MiB, the new entries joined
 // A packed text may declare at most this many bytes per packed byte. Real

@@ -29,8 +29,8 @@ inline constexpr std::size_t DEFAULT_DICTIONARY_SIZE = 65536;
 // Below this a file holds the header and hardly a sentence of primer.
 inline constexpr std::size_t MIN_DICTIONARY_SIZE = 256;
 // The budget stops where the file's texts do. The primer reaches its limit
-// (MAX_PRIMER_SIZE) by a budget of some 250 KB: past it a larger budget
-// leaves the file as it is.
+// (MAX_PRIMER_SIZE) by a budget of some 250 to 300 KB: past it a larger
+// budget leaves the file as it is.
 inline constexpr std::size_t MAX_DICTIONARY_SIZE = std::size_t{1} << 24;
 
 // With fewer samples than this, none are held back: every one is needed to
