@@ -236,19 +236,22 @@ Dictionary load_dictionary(std::string bytes, const InterruptCheck& interrupt) {
                        "made against the embedded assets " + asset_id_hex(sections.asset_id) +
                            ", but this tavrin embeds " + asset_id_hex(base.assets->id));
 
-    const std::string new_entries = unpack_text(sections.vocabulary.new_entries, *base.assets,
-                                                "vocabulary section: new entries", interrupt);
-    const std::vector<std::string_view> entries = apply_changes(sections.vocabulary, new_entries, base);
-    const std::string problem = vocabulary_order_problem(entries);
-    require_dictionary(problem.empty(), "vocabulary section: " + problem);
-
+    Dictionary dictionary;
     EngineAssets assets;
-    assets.vocab = std::make_shared<const Vocabulary>(vocabulary_from_entries(entries));
+    {
+        // The new entries' text and the list of entries are gone before the
+        // primer is prepared, where the load's memory peaks.
+        const std::string new_entries = unpack_text(sections.vocabulary.new_entries, *base.assets,
+                                                    "vocabulary section: new entries", interrupt);
+        const std::vector<std::string_view> entries = apply_changes(sections.vocabulary, new_entries, base);
+        const std::string problem = vocabulary_order_problem(entries);
+        require_dictionary(problem.empty(), "vocabulary section: " + problem);
+        assets.vocab = std::make_shared<const Vocabulary>(vocabulary_from_entries(entries));
+        dictionary.entries = entries.size();
+    }
     assets.router = std::make_shared<const RouterState>(router_of(sections.router_counts));
     assets.id = compute_asset_id(*assets.vocab, *assets.router);
 
-    Dictionary dictionary;
-    dictionary.entries = entries.size();
     std::string primer = unpack_text(sections.primer, *base.assets, "primer section", interrupt);
     dictionary.id = compute_dictionary_id(*assets.vocab, *assets.router, primer);
     require_dictionary(dictionary.id == sections.dictionary_id,

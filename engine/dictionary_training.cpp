@@ -165,21 +165,24 @@ std::optional<Candidate> fit_primer(std::span<const std::string_view> entries,
         }
     }
     if (fits > 0 || order.empty()) return low;
-    // The same search over the first sample's cut points.
+    // The same search over the first sample's beginnings, by the bytes they
+    // may take: the primer within fits_bytes ends at fits_cut.
     const std::string_view first = fit[order.front()];
     std::size_t fits_bytes = 0;
+    std::size_t fits_cut = 0;
     std::size_t too_long = std::min<std::size_t>(first.size() + 1, MAX_PRIMER_SIZE + 1);
     while (too_long - fits_bytes > 1) {
         const std::size_t mid = fits_bytes + (too_long - fits_bytes) / 2;
         const std::size_t cut = cut_point(first, mid);
-        if (cut <= fits_bytes) {
-            // No new cut point up to mid: its file is one already seen.
+        if (cut == fits_cut) {
+            // No cut point between the two: the same primer, which fits.
             fits_bytes = mid;
             continue;
         }
         Candidate trial = file_of_primer(first.substr(0, cut));
         if (trial.bytes.size() <= size) {
             fits_bytes = mid;
+            fits_cut = cut;
             low = std::move(trial);
         } else {
             too_long = mid;

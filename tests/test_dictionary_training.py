@@ -242,38 +242,31 @@ def test_sigint_stops_training():
     assert out == "interrupted\n", err
 
 
-LATENCY_CHILD = r"""
-import random, signal, sys, time, tavrin
+SIGNALS_CHILD = r"""
+import random, signal, time, tavrin
 rng = random.Random(7)
 words = ["".join(rng.choice("abcdefghij") for _ in range(rng.randint(2, 8))) for _ in range(5000)]
 samples = [" ".join(rng.choices(words, k=20)) for _ in range(60_000)]
+# A signal every 50 ms whose handler only notes the CPU time: it runs when
+# the engine looks for signals, so the gaps between its runs are how long
+# Ctrl-C would wait in each part of training.
 handled = []
-
-def handler(signum, frame):
-    handled.append(time.monotonic())
-    raise KeyboardInterrupt
-
-signal.signal(signal.SIGALRM, handler)
-at = float(sys.argv[1])
-start = time.monotonic()
-signal.setitimer(signal.ITIMER_REAL, at)
-try:
-    tavrin.train_dictionary(samples, size=2_500_000)
-    print("finished before the interrupt")
-except KeyboardInterrupt:
-    print(f"handled {handled[0] - start - at:.2f} s after the signal")
+signal.signal(signal.SIGALRM, lambda signum, frame: handled.append(time.process_time()))
+signal.setitimer(signal.ITIMER_REAL, 0.05, 0.05)
+start = time.process_time()
+tavrin.train_dictionary(samples, size=2_500_000)
+signal.setitimer(signal.ITIMER_REAL, 0)
+times = [start, *handled, time.process_time()]
+print(f"{max(b - a for a, b in zip(times, times[1:])):.3f}")
 """
 
 
 @plain_build_only
-@pytest.mark.parametrize("at", [2.0, 4.0, 6.0])
-def test_sigint_stops_training_within_a_second(at):
+def test_training_looks_for_signals_throughout():
     # A large budget makes large candidate files, each built, loaded and
-    # measured in turn: the signal comes in the middle of one of them. The
-    # engine looks for signals about every millisecond; a second leaves room
-    # for a loaded machine.
-    child = subprocess.run([sys.executable, "-c", LATENCY_CHILD, str(at)], capture_output=True, text=True, timeout=300)
+    # measured in turn. CPU time, so that a busy machine changes nothing; the
+    # engine looks about every millisecond, and its longest step without a
+    # look (ranking the candidate entries) takes some tenths of a second.
+    child = subprocess.run([sys.executable, "-c", SIGNALS_CHILD], capture_output=True, text=True, timeout=300)
     assert child.returncode == 0, child.stderr[-3000:]
-    match = re.fullmatch(r"handled (-?[\d.]+) s after the signal\n", child.stdout)
-    assert match, child.stdout
-    assert float(match[1]) < 1.0
+    assert float(child.stdout) < 1.0
