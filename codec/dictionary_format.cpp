@@ -72,14 +72,14 @@ void write_text(std::string& out, const PackedText& text) {
     out.append(text.bytes);
 }
 
-// The packing, the text's size and the packed bytes, which run to the
-// section's end.
-PackedText read_text(SectionReader& in, std::string_view what) {
+// The packing, the text's size (at most max_size) and the packed bytes,
+// which run to the section's end.
+PackedText read_text(SectionReader& in, std::string_view what, uint64_t max_size) {
     PackedText text;
     const uint64_t packing = in.varint(std::string(what) + " packing");
     in.require(packing <= 1, std::string(what) + " packing " + std::to_string(packing) + " is unknown");
     text.packing = static_cast<TextPacking>(packing);
-    text.size = in.varint_up_to(MAX_DICTIONARY_TEXT, std::string(what) + " size");
+    text.size = in.varint_up_to(max_size, std::string(what) + " size");
     text.bytes = in.rest();
     if (text.packing == TextPacking::STORED) {
         in.require(text.bytes.size() == text.size, std::string(what) + " size " + std::to_string(text.size) +
@@ -135,7 +135,7 @@ VocabularyChanges read_vocabulary(std::string_view bytes) {
         changes.dropped.push_back({static_cast<uint32_t>(first), static_cast<uint32_t>(count)});
         next = first + count;
     }
-    changes.new_entries = read_text(in, "new entries");
+    changes.new_entries = read_text(in, "new entries", MAX_NEW_ENTRIES_SIZE);
     return changes;
 }
 
@@ -260,7 +260,7 @@ DictionarySections read_dictionary(std::string_view bytes) {
     sections.vocabulary = read_vocabulary(vocabulary);
     if (router_size > 0) sections.router_counts = read_router(router);
     SectionReader primer_in{primer, "primer"};
-    sections.primer = read_text(primer_in, "primer");
+    sections.primer = read_text(primer_in, "primer", MAX_PRIMER_SIZE);
     return sections;
 }
 

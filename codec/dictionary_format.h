@@ -32,17 +32,25 @@ inline constexpr std::array<unsigned char, 4> DICTIONARY_MAGIC = {0xB7, 'T', 'V'
 inline constexpr uint8_t DICTIONARY_VERSION = 1;
 inline constexpr std::size_t DICTIONARY_HEADER_SIZE = 40;
 
-// The longest text (the primer, or the new entries joined by line feeds) a
-// dictionary may hold: coding a primer takes about 80 ms per MB at load, so
-// anything near the limit is far past any useful primer already.
-inline constexpr uint64_t MAX_DICTIONARY_TEXT = uint64_t{1} << 24;  // 16 MiB
+// The limits bound what loading a file costs, whatever the file's own size
+// (doc/dictionary_format.md gives the figures): coding the primer once at
+// load takes time and memory in proportion to its bytes, and building the
+// vocabulary in proportion to its entries and their text. Each is capped
+// where the costliest text of that size, with the other parts at their
+// limits too, still loads within the loading bound. A trained primer
+// packs to about a third of its bytes, so the primer's limit is reached by a
+// budget of some 250 to 300 KB; a vocabulary trained by tavrin holds at most
+// some 68,000 entries and a few tens of KB of new text.
+inline constexpr uint64_t MAX_PRIMER_SIZE = uint64_t{768} << 10;  // 768 KiB
+inline constexpr uint64_t MAX_NEW_ENTRIES_SIZE = uint64_t{1} << 20;  // 1 MiB, the new entries joined
 // A packed text may declare at most this many bytes per packed byte. Real
 // text packs to about a third; the limit lets a reader refuse a section that
 // announces megabytes in a handful of bytes before it decodes anything.
 inline constexpr uint64_t MAX_PACKING_RATIO = 256;
-// The most items the vocabulary may list: 32 experts of 32,768 ids, the
-// largest index the stream can code.
-inline constexpr uint64_t MAX_DICTIONARY_ENTRIES = uint64_t{1} << 20;
+// The most entries a vocabulary may have: about twice the embedded
+// vocabulary's. A stream could index 32 experts of 32,768 ids, but every
+// entry costs a load time and memory (see above).
+inline constexpr uint64_t MAX_DICTIONARY_ENTRIES = uint64_t{1} << 17;
 // The router table: 32 x 32 x 32 counts.
 inline constexpr std::size_t DICTIONARY_ROUTER_COUNTS = 32 * 32 * 32;
 
@@ -55,7 +63,7 @@ enum class TextPacking : uint8_t {
 // A text as a section holds it; bytes borrows from the file.
 struct PackedText {
     TextPacking packing = TextPacking::STORED;
-    uint64_t size = 0;  // of the text: at most MAX_DICTIONARY_TEXT
+    uint64_t size = 0;  // of the text: at most MAX_PRIMER_SIZE or MAX_NEW_ENTRIES_SIZE
     std::string_view bytes;
 };
 

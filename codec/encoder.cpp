@@ -1,10 +1,11 @@
 #include "codec/encoder.h"
 
-
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <span>
 #include <stdexcept>
+#include <type_traits>
 
 #include "codec/ans_coder.h"
 #include "codec/packed_stream.h"
@@ -147,27 +148,43 @@ std::vector<std::size_t> group_starts_in_order(const LastGroupStarts& last) {
     return starts;
 }
 
+// A coder that counts each symbol in its model as AnsEncoder does and records
+// nothing: coding a primer keeps only the state it leaves, so its steps
+// (8 bytes each, one or more per byte of a primer of unknown words) would be
+// memory that nothing reads.
+struct ModelsOnly {};
+
+inline void encode_symbol(ModelsOnly&, FrequencyModel& model, int32_t s) { update(model, s); }
+inline void encode_number(ModelsOnly&, uint32_t value, FrequencyModel& model) {
+    update(model, static_cast<int32_t>(std::bit_width(value)));
+}
+
+// Coder is AnsEncoder, or ModelsOnly for a primer.
+template <class Coder>
 struct EncoderState {
     StreamModels& models;
-    AnsEncoder& ans;
+    Coder& ans;
     RouterWorkingCopy& router;
     int32_t p2 = 0;
     int32_t p1 = 0;
     LastGroupStarts* groups = nullptr;  // kept for a primed stream only
 };
 
-void advance_router(EncoderState& s, int32_t expert) {
+template <class Coder>
+void advance_router(EncoderState<Coder>& s, int32_t expert) {
     router_update(s.router, s.p2, s.p1, expert);
     s.p2 = s.p1;
     s.p1 = expert;
 }
 
-void encode_raw_bytes(EncoderState& s, std::string_view bytes) {
+template <class Coder>
+void encode_raw_bytes(EncoderState<Coder>& s, std::string_view bytes) {
     encode_number(s.ans, static_cast<uint32_t>(bytes.size()), s.models.length_model);
     for (const char b : bytes) encode_symbol(s.ans, s.models.byte_model, static_cast<unsigned char>(b));
 }
 
-void encode_separator(EncoderState& s, const TokenNumbers& numbers, uint32_t space) {
+template <class Coder>
+void encode_separator(EncoderState<Coder>& s, const TokenNumbers& numbers, uint32_t space) {
     if (space == SPACE_BLANK) {
         encode_symbol(s.ans, s.models.separator_model, SEP_SPACE);
     } else if (space == SPACE_NONE) {
@@ -186,14 +203,14 @@ void encode_separator(EncoderState& s, const TokenNumbers& numbers, uint32_t spa
 // keeps one shared copy of each, called for every symbol, where the
 // model-size branches of all call sites meet. Calls into other files
 // (find_match, the router's and the models' rare steps) stay calls.
-template <class Search>
-[[gnu::flatten]] void code_tokens(EncoderState& s, Search&& search, std::span<const TokenKey> keys, int32_t begin,
+template <class Coder, class Search>
+[[gnu::flatten]] void code_tokens(EncoderState<Coder>& s, Search&& search, std::span<const TokenKey> keys, int32_t begin,
                                   const TokenNumbers& numbers, int32_t expert_capacity, InterruptPoller& poller) {
     const auto token_count = static_cast<int32_t>(keys.size());
     for (int32_t position = begin; position < token_count;) {
         poll(poller);
-        if (s.groups != nullptr) {
-            s.groups->ring[s.groups->count++ % s.groups->ring.size()] = s.ans.steps.size();
+        if constexpr (std::is_same_v<Coder, AnsEncoder>) {
+            if (s.groups != nullptr) s.groups->ring[s.groups->count++ % s.groups->ring.size()] = s.ans.steps.size();
         }
         const PhraseMatch match = search(position);
         if (match.length > 0) {
@@ -337,7 +354,7 @@ std::string encode_text(std::string_view text, const TokenMap& token_to_id, cons
     }
     reset_working_copy(scratch.router, primed == nullptr ? router_state : primed->router, keys.size());
     scratch.ans.steps.clear();
-    EncoderState s{scratch.models, scratch.ans, scratch.router};
+    EncoderState<AnsEncoder> s{scratch.models, scratch.ans, scratch.router};
     LastGroupStarts groups;
     if (primed != nullptr) {
         s.p2 = primed->p2;
@@ -374,16 +391,29 @@ PrimedState make_primed_state(std::string primer, const TokenMap& token_to_id, c
 
     TokenNumbers numbers;
     reset_token_numbers(numbers, text.size() / 5 + 1);
+    // Every token holds a byte at least, so the keys never outgrow this room;
+    // growing by doubling instead would hold up to three times the keys at
+    // once. The pages that no key reaches are never touched.
     std::vector<TokenKey> keys;
+    keys.reserve(text.size());
     const std::string_view leading_space = append_keys(keys, numbers, text, token_to_id, interrupt);
     describe_surfaces(numbers, *token_to_id.texts, expert_capacity);
+    // Of the tokenizer's table only the surface numbers are kept, and
+    // nothing else of it is needed past describe_surfaces (the surfaces'
+    // bytes lie in the text): held through the coding, its facts would cost
+    // some 40 bytes per distinct word and its working memory for cutting
+    // words 16 bytes per byte of the longest. The keys are kept in a room of
+    // their size.
+    primed.surfaces = std::move(numbers.table.numbers);
+    numbers.table = SurfaceTable{};
+    keys.shrink_to_fit();
 
     // The primer is coded as encode_text would code it alone; only the state
     // it leaves is kept.
     reset_stream_models(primed.models, expert_count);
     RouterWorkingCopy router = make_working_copy(router_state, keys.size());
-    AnsEncoder ans;
-    EncoderState s{primed.models, ans, router};
+    ModelsOnly models_only;
+    EncoderState<ModelsOnly> s{primed.models, models_only, router};
     PhraseCache cache;
     reset_phrase_cache(cache, numbers.surfaces.size(), keys.size());
     InterruptPoller poller = make_poller(interrupt);
@@ -409,8 +439,13 @@ PrimedState make_primed_state(std::string primer, const TokenMap& token_to_id, c
         primed.token_records.push_back(uint64_t{end} << 8 | static_cast<uint8_t>(info.expert));
     }
     if (end != text.size()) throw std::logic_error("the primer's tokens do not cover its text");
-    primed.phrases = freeze_primer_phrases(cache, std::move(keys), numbers.surfaces.size());
-    primed.surfaces = std::move(numbers.table.numbers);
+    // Freezing reads the cache's rings alone: what else coding needed goes
+    // first, so that it does not add to the frozen tables at the peak.
+    const std::size_t surface_count = numbers.surfaces.size();
+    numbers.surfaces = {};
+    cache.pair_heads = {};
+    cache.pair_links = {};
+    primed.phrases = freeze_primer_phrases(cache, std::move(keys), surface_count);
     primed.spaces = std::move(numbers.space_number);
     return primed;
 }
@@ -432,7 +467,7 @@ std::string encode_text_after(std::string_view primer, std::string_view text, co
     reset_stream_models(models, expert_count);
     RouterWorkingCopy router = make_working_copy(router_state, keys.size());
     AnsEncoder ans;
-    EncoderState s{models, ans, router};
+    EncoderState<AnsEncoder> s{models, ans, router};
     InterruptPoller poller = make_poller(none);
     // The primer's steps, each searched as in the primer alone, and where each began.
     std::vector<int32_t> steps;

@@ -56,23 +56,25 @@ std::size_t builtin_head(std::size_t common_words) {
 
 // A text packed as the smaller of its stream and itself, the stream only
 // within MAX_PACKING_RATIO. The result borrows from owner.
-PackedText pack_text(std::string_view text, const EngineAssets& assets, std::string& owner) {
+PackedText pack_text(std::string_view text, const EngineAssets& assets, std::string& owner,
+                     const InterruptCheck& interrupt) {
     if (text.empty()) return {TextPacking::STORED, 0, {}};
     const Vocabulary& vocab = *assets.vocab;
-    owner = encode_text(text, vocab.token_to_id, *assets.router, vocab.expert_count, vocab.expert_capacity);
+    owner = encode_text(text, vocab.token_to_id, *assets.router, vocab.expert_count, vocab.expert_capacity, interrupt);
     if (owner.size() < text.size() && text.size() <= MAX_PACKING_RATIO * owner.size()) {
         return {TextPacking::STREAM, text.size(), owner};
     }
     return {TextPacking::STORED, text.size(), text};
 }
 
-std::string unpack_text(const PackedText& text, const EngineAssets& assets, std::string_view what) {
+std::string unpack_text(const PackedText& text, const EngineAssets& assets, std::string_view what,
+                        const InterruptCheck& interrupt) {
     if (text.packing == TextPacking::STORED) return std::string(text.bytes);
     const Vocabulary& vocab = *assets.vocab;
     std::string out;
     try {
         out = decode_text(text.bytes, *vocab.id_to_token, vocab.token_to_id, *assets.router, vocab.expert_count,
-                          vocab.expert_capacity, static_cast<std::size_t>(text.size));
+                          vocab.expert_capacity, static_cast<std::size_t>(text.size), interrupt);
     } catch (const std::invalid_argument& error) {
         require_dictionary(false, std::string(what) + ": " + error.what());
     } catch (const std::runtime_error& error) {
@@ -227,48 +229,65 @@ std::string decompress_with_dictionary(const Dictionary& dictionary, std::string
     }
 }
 
-Dictionary load_dictionary(std::string bytes) {
+Dictionary load_dictionary(std::string bytes, const InterruptCheck& interrupt) {
     const DictionarySections sections = read_dictionary(bytes);
     const EmbeddedBase& base = embedded_base();
     require_dictionary(sections.asset_id == base.assets->id,
                        "made against the embedded assets " + asset_id_hex(sections.asset_id) +
                            ", but this tavrin embeds " + asset_id_hex(base.assets->id));
 
-    const std::string new_entries = unpack_text(sections.vocabulary.new_entries, *base.assets,
-                                                "vocabulary section: new entries");
-    const std::vector<std::string_view> entries = apply_changes(sections.vocabulary, new_entries, base);
-    const std::string problem = vocabulary_order_problem(entries);
-    require_dictionary(problem.empty(), "vocabulary section: " + problem);
-
+    Dictionary dictionary;
     EngineAssets assets;
-    assets.vocab = std::make_shared<const Vocabulary>(vocabulary_from_entries(entries));
+    {
+        // The new entries' text and the list of entries are gone before the
+        // primer is prepared, where the load's memory peaks.
+        const std::string new_entries = unpack_text(sections.vocabulary.new_entries, *base.assets,
+                                                    "vocabulary section: new entries", interrupt);
+        const std::vector<std::string_view> entries = apply_changes(sections.vocabulary, new_entries, base);
+        const std::string problem = vocabulary_order_problem(entries);
+        require_dictionary(problem.empty(), "vocabulary section: " + problem);
+        assets.vocab = std::make_shared<const Vocabulary>(vocabulary_from_entries(entries));
+        dictionary.entries = entries.size();
+    }
     assets.router = std::make_shared<const RouterState>(router_of(sections.router_counts));
     assets.id = compute_asset_id(*assets.vocab, *assets.router);
 
-    Dictionary dictionary;
-    dictionary.entries = entries.size();
-    dictionary.primer = unpack_text(sections.primer, *base.assets, "primer section");
-    dictionary.id = compute_dictionary_id(*assets.vocab, *assets.router, dictionary.primer);
+    std::string primer = unpack_text(sections.primer, *base.assets, "primer section", interrupt);
+    dictionary.id = compute_dictionary_id(*assets.vocab, *assets.router, primer);
     require_dictionary(dictionary.id == sections.dictionary_id,
                        "identifier mismatch (the header says " + asset_id_hex(sections.dictionary_id) +
                            ", the content gives " + asset_id_hex(dictionary.id) + ")");
     dictionary.assets = std::make_shared<const EngineAssets>(std::move(assets));
     dictionary.bytes = std::move(bytes);
     dictionary.primed =
-        std::make_shared<const PrimedState>(make_primed_state(*dictionary.assets, dictionary.primer));
+        std::make_shared<const PrimedState>(make_primed_state(*dictionary.assets, std::move(primer), interrupt));
+    dictionary.primer = *dictionary.primed->text;
     return dictionary;
 }
 
+std::size_t new_entries_size(std::span<const std::string_view> entries) {
+    const EmbeddedBase& base = embedded_base();
+    std::size_t size = 0;
+    std::size_t count = 0;
+    for (std::string_view entry : entries) {
+        if (base_id(base, entry) >= 0) continue;
+        size += entry.size();
+        ++count;
+    }
+    return count == 0 ? 0 : size + count - 1;
+}
+
 std::string make_dictionary_bytes(std::span<const std::string_view> entries,
-                                  const std::optional<std::vector<int32_t>>& router_counts, std::string_view primer) {
+                                  const std::optional<std::vector<int32_t>>& router_counts, std::string_view primer,
+                                  const InterruptCheck& interrupt) {
     const std::string problem = vocabulary_order_problem(entries);
     require_dictionary(problem.empty(), "the vocabulary: " + problem);
     require_dictionary(entries.size() <= MAX_DICTIONARY_ENTRIES,
                        "the vocabulary's " + std::to_string(entries.size()) + " entries exceed the limit " +
                            std::to_string(MAX_DICTIONARY_ENTRIES));
-    require_dictionary(primer.size() <= MAX_DICTIONARY_TEXT, "the primer's " + std::to_string(primer.size()) +
-                                                                 " bytes exceed the limit " +
-                                                                 std::to_string(MAX_DICTIONARY_TEXT));
+    require_dictionary(primer.size() <= MAX_PRIMER_SIZE, "the primer's " + std::to_string(primer.size()) +
+                                                             " bytes exceed the limit " +
+                                                             std::to_string(MAX_PRIMER_SIZE));
     require_dictionary(!router_counts || router_counts->size() == DICTIONARY_ROUTER_COUNTS,
                        "the router table needs " + std::to_string(DICTIONARY_ROUTER_COUNTS) + " counts, not " +
                            std::to_string(router_counts ? router_counts->size() : 0));
@@ -279,17 +298,17 @@ std::string make_dictionary_bytes(std::span<const std::string_view> entries,
     sections.asset_id = base.assets->id;
     std::string new_entries;
     sections.vocabulary = find_changes(entries, base, new_entries);
-    require_dictionary(new_entries.size() <= MAX_DICTIONARY_TEXT,
+    require_dictionary(new_entries.size() <= MAX_NEW_ENTRIES_SIZE,
                        "the new entries' " + std::to_string(new_entries.size()) + " bytes exceed the limit " +
-                           std::to_string(MAX_DICTIONARY_TEXT));
+                           std::to_string(MAX_NEW_ENTRIES_SIZE));
     std::string packed_entries;
-    sections.vocabulary.new_entries = pack_text(new_entries, *base.assets, packed_entries);
+    sections.vocabulary.new_entries = pack_text(new_entries, *base.assets, packed_entries, interrupt);
     // The all-ones table is what no router section means: one table, one spelling.
     if (router_counts && std::ranges::any_of(*router_counts, [](int32_t count) { return count != 1; })) {
         sections.router_counts = router_counts;
     }
     std::string packed_primer;
-    sections.primer = pack_text(primer, *base.assets, packed_primer);
+    sections.primer = pack_text(primer, *base.assets, packed_primer, interrupt);
     sections.dictionary_id = compute_dictionary_id(vocabulary_from_entries(entries), router, primer);
     return write_dictionary(sections);
 }

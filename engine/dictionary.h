@@ -34,12 +34,14 @@ struct Dictionary {
     // asset identifier (engine/asset_id.h), not the dictionary's.
     std::shared_ptr<const EngineAssets> assets;
     std::size_t entries = 0;  // in the vocabulary, before padding
-    std::string primer;
     uint64_t id = 0;    // compute_dictionary_id of the three
     std::string bytes;  // the file, exactly as loaded or written
     // The state after coding the primer with the dictionary's assets, from
     // which every call with the dictionary starts; worked out once at load.
     std::shared_ptr<const PrimedState> primed;
+    // The primer's bytes, which primed holds (at a fixed address, so that a
+    // copy of the record borrows them as well as the original).
+    std::string_view primer;
     // What training measured: the fraction by which the dictionary made the
     // samples it held back smaller than coding without it. Not in the file:
     // a dictionary loaded from bytes has none.
@@ -65,16 +67,24 @@ std::string decompress_with_dictionary(const Dictionary& dictionary, std::string
 
 // Loads and checks a dictionary file. Throws std::invalid_argument
 // ("tavrin dictionary: ...") for anything malformed or damaged, and for a
-// file made against other embedded assets; holds at most a few times what a
-// valid file of the same size needs.
-Dictionary load_dictionary(std::string bytes);
+// file made against other embedded assets. What it costs is bounded by the
+// format's limits (codec/dictionary_format.h): time and memory grow with the
+// primer's bytes and the vocabulary's entries, and a file beyond a limit is
+// refused before anything is decoded. Polls interrupt throughout.
+Dictionary load_dictionary(std::string bytes, const InterruptCheck& interrupt = {});
+
+// The size of the new entries' text in the file of these vocabulary entries:
+// those that are no embedded entry, joined by line feeds.
+std::size_t new_entries_size(std::span<const std::string_view> entries);
 
 // The bytes of the dictionary of these vocabulary entries (in id order,
 // without padding; they must pass vocabulary_order_problem), router counts
 // (32^3 in [p2][p1][e] order; none means all ones) and primer. Equal
 // arguments give equal bytes. Throws std::invalid_argument
-// ("tavrin dictionary: ...") for arguments no file can hold.
+// ("tavrin dictionary: ...") for arguments no file can hold. Polls interrupt
+// while it packs the texts.
 std::string make_dictionary_bytes(std::span<const std::string_view> entries,
-                                  const std::optional<std::vector<int32_t>>& router_counts, std::string_view primer);
+                                  const std::optional<std::vector<int32_t>>& router_counts, std::string_view primer,
+                                  const InterruptCheck& interrupt = {});
 
 }  // namespace tavrin

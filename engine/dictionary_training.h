@@ -28,8 +28,9 @@ namespace tavrin {
 inline constexpr std::size_t DEFAULT_DICTIONARY_SIZE = 65536;
 // Below this a file holds the header and hardly a sentence of primer.
 inline constexpr std::size_t MIN_DICTIONARY_SIZE = 256;
-// A primer past a few hundred KB slows every load (about 80 ms per MB coded)
-// for little gain; the budget stops where the file's texts do.
+// The budget stops where the file's texts do. The primer reaches its limit
+// (MAX_PRIMER_SIZE) by a budget of some 250 to 300 KB: past it a larger
+// budget leaves the file as it is.
 inline constexpr std::size_t MAX_DICTIONARY_SIZE = std::size_t{1} << 24;
 
 // With fewer samples than this, none are held back: every one is needed to
@@ -55,6 +56,9 @@ struct DictionaryTraining {
     std::size_t held_back_plain_bytes = 0;  // coded without a dictionary
     std::vector<TrainingTrial> trials;    // in the order they ran
     std::size_t chosen = 0;               // index in trials
+    // The standard error of the dictionary's gain, from how the held-back
+    // samples' sizes vary; none when fewer than two are held back.
+    std::optional<double> gain_error;
 };
 
 // Trains a dictionary whose file holds at most size bytes. Throws
@@ -65,8 +69,9 @@ DictionaryTraining train_dictionary(std::span<const std::string_view> samples, i
                                     const InterruptCheck& interrupt = {});
 
 // One line (no line feed) that tells a user what training made and whether
-// it pays: "tavrin: dictionary of 65,120 bytes from 9,000 samples (1.2 MB);
-// held-back samples 41.3% smaller than without it".
+// it pays, with the gain's standard error: "tavrin: dictionary of 65,120
+// bytes from 9,000 samples (1.2 MB); 300 held-back samples 41.3% ± 1.2%
+// smaller than without it".
 std::string training_summary(const DictionaryTraining& training);
 
 }  // namespace tavrin

@@ -45,7 +45,7 @@ void register_dictionary(py::module_& m) {
         .def(py::init([](const py::object& data) {
                  std::string bytes = bytes_of(data);
                  const py::gil_scoped_release unlocked;
-                 return std::make_shared<Dictionary>(load_dictionary(std::move(bytes)));
+                 return std::make_shared<Dictionary>(load_dictionary(std::move(bytes), unlocked_signal_check()));
              }),
              py::arg("data"))
         .def(

@@ -1,6 +1,6 @@
 // tavrin.train_dictionary: the samples converted on the calling thread, the
 // training (engine/dictionary_training.h) run outside the interpreter lock,
-// its summary line written through sys.stderr.
+// its summary line written through sys.stderr when it can be.
 #include "module/register_dictionary_training.h"
 
 #include <pybind11/stl.h>
@@ -18,6 +18,21 @@
 namespace py = pybind11;
 
 namespace tavrin {
+namespace {
+
+// The summary line is a courtesy: a sys.stderr that is None, closed or
+// failing costs the caller nothing, least of all the dictionary just
+// trained. KeyboardInterrupt and SystemExit go on as they came.
+void report(const std::string& line) {
+    try {
+        const py::object stderr_file = py::module_::import("sys").attr("stderr");
+        if (!stderr_file.is_none()) stderr_file.attr("write")(line);
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_Exception)) throw;
+    }
+}
+
+}  // namespace
 
 void register_dictionary_training(py::module_& m) {
     m.def(
@@ -37,7 +52,7 @@ void register_dictionary_training(py::module_& m) {
                 training = train_dictionary(held.views, size.value_or(static_cast<int64_t>(DEFAULT_DICTIONARY_SIZE)),
                                             unlocked_signal_check());
             }
-            if (!quiet) py::module_::import("sys").attr("stderr").attr("write")(training_summary(training) + "\n");
+            if (!quiet) report(training_summary(training) + "\n");
             return std::make_shared<Dictionary>(std::move(training.dictionary));
         },
         py::arg("samples"), py::kw_only(), py::arg("size") = py::none(), py::arg("quiet") = true,

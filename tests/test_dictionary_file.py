@@ -14,7 +14,7 @@ from pathlib import Path
 import pytest
 
 import tavrin
-from conftest import run_python
+from conftest import run_python, under_asan
 
 ROOT = Path(__file__).resolve().parent.parent
 GOLDEN = ROOT / "tests" / "golden_dictionaries"
@@ -26,7 +26,9 @@ _spec.loader.exec_module(tool)
 HEADER = 40
 TABLE = 32**3
 STORED, STREAM = 0, 1
-LIMIT = 1 << 24  # the longest primer or new entries' text
+PRIMER_LIMIT = 768 << 10
+NEW_ENTRIES_LIMIT = 1 << 20  # the new entries' text
+ENTRIES_LIMIT = 1 << 17  # in the vocabulary
 
 
 @pytest.fixture(scope="module")
@@ -150,7 +152,7 @@ VOCABULARIES = {
     "built-in texts alone": lambda base: {"keep": []},
     "common words and a stretch dropped": lambda base: {"drop": [b"the", b"what"] + base[97:300]},
     "end reversed": lambda base: {"head": base[:-60:-1]},
-    "larger than the embedded": lambda base: {"head": [b"w%dz" % i for i in range(70_000)]},
+    "larger than the embedded": lambda base: {"head": [b"w%dz" % i for i in range(60_000)]},
 }
 
 
@@ -193,7 +195,7 @@ PRIMERS = {
     "empty": b"",
     "text": (ROOT / "tests" / "data" / "small_corpus.txt").read_bytes(),
     "not UTF-8": random.Random(3).randbytes(5000),
-    "one line repeated": b"the same line again\n" * 50_000,
+    "one line repeated": b"the same line again\n" * 30_000,
 }
 
 
@@ -317,7 +319,11 @@ CRAFTED = {
     "item count beyond the bytes": (varint(1000) + b"\x05", None, "exceeds its bytes"),
     "unknown packing": (vocabulary_section(packing=2), None, "packing 2 is unknown"),
     "stored size not the bytes": (vocabulary_section(items=[0], text=b"qqq", size=5), None, "is not the 3 bytes stored"),
-    "text over the limit": (vocabulary_section(size=LIMIT + 1), None, "exceeds the limit"),
+    "text over the limit": (vocabulary_section(size=NEW_ENTRIES_LIMIT + 1), None,
+                            "new entries size 1048577 exceeds the limit 1048576"),
+    "item count over the limit": (varint(ENTRIES_LIMIT + 1), None, "item count 131073 exceeds the limit 131072"),
+    "entries over the limit": (vocabulary_section(items=[0] * (ENTRIES_LIMIT - 63_010 + 1), text=b"\n".join(
+        b"q%xz" % i for i in range(ENTRIES_LIMIT - 63_010 + 1))), None, "131073 entries exceed the limit 131072"),
     "stream of nothing": (vocabulary_section(packing=STREAM, size=0, text=b"x"), None, "stream of nothing"),
     "run of ones past the table": (vocabulary_section(), varint(TABLE + 1), "exceeds the limit"),
     "router past its last value": (vocabulary_section(), varint(TABLE) + b"\x00", "after its last value"),
@@ -335,8 +341,10 @@ def test_crafted_values(internals, name):
 
 @pytest.mark.parametrize("primer, message", [
     # The sizes are refused before anything is decoded or reserved.
-    (lambda: text_section(STREAM, LIMIT, b"\x01" * 10), "primer size 16777216 is more than 256 times its 10 packed bytes"),
-    (lambda: text_section(STORED, LIMIT + 1, b"x"), "primer size 16777217 exceeds the limit 16777216"),
+    (lambda: text_section(STREAM, PRIMER_LIMIT, b"\x01" * 10), "primer size 786432 is more than 256 times its 10 packed bytes"),
+    (lambda: text_section(STORED, PRIMER_LIMIT + 1, b"x"), "primer size 786433 exceeds the limit 786432"),
+    # Refused from its size alone, though the bytes are a stream of nothing.
+    (lambda: text_section(STREAM, PRIMER_LIMIT + 1, b"\x01" * 10), "primer size 786433 exceeds the limit 786432"),
     (lambda: text_section(STREAM, 12, _primer_stream("hello world")), "the stream holds 11 bytes, not 12"),
     (lambda: text_section(STREAM, 5, _primer_stream("hello world")), "primer section: damaged tavrin stream"),
     (lambda: text_section(STREAM, 200, bytes(range(60))), "primer section: "),
@@ -378,14 +386,95 @@ def test_writer_refuses_what_is_no_vocabulary(internals, base, name):
     assert message in str(error.value)
 
 
-@pytest.mark.parametrize("router, primer, message", [
-    ([1] * 5, b"", "the router table needs 32768 counts, not 5"),
-    (None, b"x" * (LIMIT + 1), "the primer's 16777217 bytes exceed the limit"),
+@pytest.mark.parametrize("new, router, primer, message", [
+    ([], [1] * 5, b"", "the router table needs 32768 counts, not 5"),
+    ([], None, b"x" * (PRIMER_LIMIT + 1), "the primer's 786433 bytes exceed the limit 786432"),
+    ([b"q%xz" % i for i in range(ENTRIES_LIMIT - 63_010 + 1)], None, b"",
+     "the vocabulary's 131073 entries exceed the limit 131072"),
+    ([b"q" * 600_000 + b"a", b"q" * 600_000 + b"b"], None, b"", "the new entries' 1200003 bytes exceed the limit 1048576"),
 ])
-def test_writer_refuses_what_no_file_holds(internals, base, router, primer, message):
+def test_writer_refuses_what_no_file_holds(internals, base, new, router, primer, message):
     with pytest.raises(ValueError, match="^tavrin dictionary: ") as error:
-        internals.write_dictionary(base, router, primer)
+        internals.write_dictionary(base + new, router, primer)
     assert message in str(error.value)
+
+
+# The loading bound -------------------------------------------------------------
+#
+# Loading prepares the primer's coding state and builds the vocabulary, in time
+# and memory that grow with the primer's bytes and with the entries, whatever
+# the file's size: the limits keep the costliest legal file within 64 MiB
+# (doc/dictionary_format.md gives the measured figures).
+
+def primer_of_shape(shape: str) -> bytes:
+    """A primer at the limit whose kind of text costs the most to prepare per byte."""
+    rng = random.Random(11)
+    letters = rng.randbytes(PRIMER_LIMIT).translate(bytes(97 + b % 26 for b in range(256)))
+    if shape == "one unknown word":  # cut into known pieces all at once
+        return letters
+    if shape == "unknown words":  # a new surface every few bytes
+        out, at = bytearray(), 0
+        while len(out) < PRIMER_LIMIT:
+            length = rng.randint(1, 8)
+            out += letters[at:at + length] + b" "
+            at += length
+        return bytes(out[:PRIMER_LIMIT])
+    assert shape == "a token per byte"
+    out = bytearray(letters)
+    out[1::2] = b"." * (PRIMER_LIMIT // 2)
+    return bytes(out)
+
+
+COSTLIEST = ["one unknown word", "unknown words", "a token per byte"]
+
+
+@pytest.fixture(scope="module")
+def costliest(internals, base, tmp_path_factory):
+    """Legal files at every limit: the most entries, nearly 1 MiB of new entries' text, and a primer of each shape."""
+    new = [b"q%xzzzzzzzz" % i for i in range(ENTRIES_LIMIT - len(base))]
+    assert len(b"\n".join(new)) <= NEW_ENTRIES_LIMIT
+    folder = tmp_path_factory.mktemp("costliest")
+    paths = {}
+    for shape in COSTLIEST:
+        paths[shape] = folder / f"{shape.replace(' ', '_')}.tvd"
+        paths[shape].write_bytes(internals.write_dictionary(base + new, None, primer_of_shape(shape)))
+    return paths
+
+
+@under_asan
+@pytest.mark.parametrize("shape", COSTLIEST)
+def test_the_costliest_legal_files_load_within_64_mib(costliest, shape):
+    result = run_python(f"""
+        import os, resource, tavrin
+        tavrin.Dictionary(open({str(GOLDEN / "small.tvd")!r}, "rb").read())  # builds the embedded assets
+        data = open({str(costliest[shape])!r}, "rb").read()
+        with open("/proc/self/statm") as statm:
+            in_use = int(statm.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+        resource.setrlimit(resource.RLIMIT_AS, (in_use + (64 << 20), resource.RLIM_INFINITY))
+        print(repr(tavrin.Dictionary(data)).split(": ")[1])
+    """)
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert result.stdout == f"{ENTRIES_LIMIT} entries, primer of {PRIMER_LIMIT} bytes>\n"
+
+
+def test_loading_stops_at_ctrl_c(costliest):
+    result = run_python(f"""
+        import signal, tavrin
+        small = open({str(GOLDEN / "small.tvd")!r}, "rb").read()
+        tavrin.Dictionary(small)  # builds the embedded assets
+        data = open({str(costliest["one unknown word"])!r}, "rb").read()
+        signal.signal(signal.SIGALRM, signal.default_int_handler)
+        results = []
+        # The kernel's timer, well inside the load's hundreds of milliseconds.
+        signal.setitimer(signal.ITIMER_REAL, 0.02)
+        try:
+            # Keeps what the call returned before any handler runs (see tests/test_interrupt.py).
+            results.extend(map(tavrin.Dictionary, [data]))
+        except KeyboardInterrupt:
+            print("interrupted" if not results else "finished before the interrupt")
+        print(tavrin.Dictionary(small).as_bytes() == small)
+    """)
+    assert (result.returncode, result.stdout) == (0, "interrupted\nTrue\n"), result.stderr[-3000:]
 
 
 # tavrin.Dictionary --------------------------------------------------------------

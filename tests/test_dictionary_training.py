@@ -14,6 +14,7 @@ import time
 import pytest
 
 import tavrin
+from conftest import plain_build_only
 
 PACKAGES = ["libfoo", "python-bar", "gnome-baz", "texlive-qux", "rust-quux", "node-corge"]
 ACTIONS = [
@@ -117,12 +118,77 @@ def test_a_line_on_stderr_unless_quiet(samples, capsys):
     d = tavrin.train_dictionary(samples[:100], size=2048, quiet=False)
     err = capsys.readouterr().err
     match = re.fullmatch(r"tavrin: dictionary of ([\d,]+) bytes from 100 samples \([\d.]+ KB\); "
-                         r"held-back samples ([\d.]+)% smaller than without it\n", err)
+                         r"10 held-back samples ([\d.]+)% \u00b1 [\d.]+% smaller than without it\n", err)
     assert match, err
     assert int(match[1].replace(",", "")) == len(d.as_bytes())
     assert float(match[2]) == pytest.approx(100 * d.gain, abs=0.05)
     tavrin.train_dictionary(samples[:3], size=2048, quiet=False)
     assert "too few samples" in capsys.readouterr().err
+
+
+def test_the_gain_and_its_error_are_those_of_the_held_back_samples(internals, samples, embedded_engine):
+    # Every tenth sample is held back; the chosen dictionary codes each alone.
+    report = internals.train_dictionary_report(samples, 4096)
+    held_back = samples[::10]
+    with_it = [len(stream) for stream in internals.dictionary_compress(report["bytes"], held_back)]
+    tavrin.init()
+    without = [len(tavrin.compress(text)) for text in held_back]
+    ratio = sum(with_it) / sum(without)
+    assert report["gain"] == pytest.approx(1 - ratio, rel=1e-12)
+    # The standard error of a ratio of sums.
+    squares = sum((w - ratio * o) ** 2 for w, o in zip(with_it, without))
+    error = (squares * len(without) / (len(without) - 1)) ** 0.5 / sum(without)
+    assert report["gain_error"] == pytest.approx(error, rel=1e-9)
+    assert f"{100 * report['gain']:.1f}% \u00b1 {100 * error:.1f}% smaller" in report["summary"]
+
+
+class Unwritable:
+    def write(self, text):
+        raise OSError("the disk is full")
+
+
+def closed_stream():
+    import io
+    stream = io.StringIO()
+    stream.close()
+    return stream
+
+
+@pytest.mark.parametrize("stderr", [None, closed_stream(), Unwritable()], ids=["None", "closed", "failing"])
+def test_the_report_line_is_best_effort(samples, monkeypatch, stderr):
+    quiet = tavrin.train_dictionary(samples[:100], size=2048)
+    monkeypatch.setattr(sys, "stderr", stderr)
+    loud = tavrin.train_dictionary(samples[:100], size=2048, quiet=False)
+    assert loud.as_bytes() == quiet.as_bytes() and loud.gain == quiet.gain
+
+
+@pytest.mark.parametrize("make_samples, size", [
+    # One sample longer than the primer's limit: the primer is as much of its
+    # beginning as fits.
+    (lambda: ["the cat sat on the mat. " * 700_000], None),
+    (lambda: ["the cat sat on the mat. " * 700_000], 2**24),
+    # A budget far past what the primer's limit lets the file reach.
+    (lambda: domain(6_000, seed=4), 2**24),
+], ids=["one long sample", "one long sample, largest budget", "many samples, largest budget"])
+def test_any_budget_and_any_samples_train(internals, make_samples, size):
+    samples = make_samples()
+    d = tavrin.train_dictionary(samples, size=size)
+    assert len(d.as_bytes()) <= (size or 65536)
+    primer = internals.load_dictionary(d.as_bytes())[2]
+    assert 0 < len(primer) <= 768 << 10
+    if len(samples) == 1:
+        assert samples[0].encode().startswith(primer)
+    assert d.decompress(d.compress(samples[-1])) == samples[-1]
+
+
+def test_a_single_long_document_gives_a_primer_cut_after_a_blank(internals):
+    words = domain(2_000, seed=5)
+    document = " ".join(words)
+    d = tavrin.train_dictionary([document], size=8192)
+    primer = internals.load_dictionary(d.as_bytes())[2]
+    assert len(d.as_bytes()) <= 8192
+    assert len(primer) > 8192 and document.encode().startswith(primer)
+    assert primer[-1:] in (b" ", b"\n")
 
 
 @pytest.mark.parametrize("samples, size, error, message", [
@@ -174,3 +240,33 @@ def test_sigint_stops_training():
     finally:
         child.kill()
     assert out == "interrupted\n", err
+
+
+SIGNALS_CHILD = r"""
+import random, signal, time, tavrin
+rng = random.Random(7)
+words = ["".join(rng.choice("abcdefghij") for _ in range(rng.randint(2, 8))) for _ in range(5000)]
+samples = [" ".join(rng.choices(words, k=20)) for _ in range(60_000)]
+# A signal every 50 ms whose handler only notes the CPU time: it runs when
+# the engine looks for signals, so the gaps between its runs are how long
+# Ctrl-C would wait in each part of training.
+handled = []
+signal.signal(signal.SIGALRM, lambda signum, frame: handled.append(time.process_time()))
+signal.setitimer(signal.ITIMER_REAL, 0.05, 0.05)
+start = time.process_time()
+tavrin.train_dictionary(samples, size=2_500_000)
+signal.setitimer(signal.ITIMER_REAL, 0)
+times = [start, *handled, time.process_time()]
+print(f"{max(b - a for a, b in zip(times, times[1:])):.3f}")
+"""
+
+
+@plain_build_only
+def test_training_looks_for_signals_throughout():
+    # A large budget makes large candidate files, each built, loaded and
+    # measured in turn. CPU time, so that a busy machine changes nothing; the
+    # engine looks about every millisecond, and its longest step without a
+    # look (ranking the candidate entries) takes some tenths of a second.
+    child = subprocess.run([sys.executable, "-c", SIGNALS_CHILD], capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0, child.stderr[-3000:]
+    assert float(child.stdout) < 1.0

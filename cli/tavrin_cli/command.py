@@ -28,7 +28,7 @@ def load_assets(args: argparse.Namespace) -> None:
         raise CliError(f"cannot load the assets: {e}", EXIT_FAILED) from None
 
 
-# Above any dictionary file: its two texts are at most 16 MiB each and the rest
+# Above any dictionary file: its two texts are at most 1 MiB each and the rest
 # a few MiB (doc/dictionary_format.md). Reading stops here, so that -D
 # /dev/zero fails instead of filling the memory.
 DICTIONARY_FILE_LIMIT = 64 << 20

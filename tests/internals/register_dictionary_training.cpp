@@ -39,6 +39,7 @@ void register_dictionary_training(py::module_& m) {
             py::dict report;
             report["bytes"] = py::bytes(training.dictionary.bytes);
             report["gain"] = training.dictionary.gain;
+            report["gain_error"] = training.gain_error;
             report["held_back"] = training.held_back;
             report["held_back_plain_bytes"] = training.held_back_plain_bytes;
             report["trials"] = trials;
