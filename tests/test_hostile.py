@@ -2,12 +2,7 @@
 
 import os
 import random
-import signal
-import subprocess
-import sys
 import threading
-import time
-from pathlib import Path
 
 import pytest
 
@@ -97,36 +92,6 @@ def test_matches_longer_than_their_distance_repeat_what_they_rebuild(build, text
     # An encoder never writes them (its matches end before the position they
     # are found for), but the format allows them.
     assert tavrin.decompress(build()) == text
-
-
-OVERLAPPING_CHILD = r"""
-import signal, sys, tavrin
-sys.path.insert(0, sys.argv[1])
-from streams import StreamBuilder
-signal.signal(signal.SIGINT, signal.default_int_handler)
-# "a " copied by one match of distance 1, a token at a time: 64 MB of text
-# from a stream of a few bytes, in one step of the stream.
-packed = StreamBuilder().literal(b"a", b" ").match(1, 2**25 - 1).packed(2**25)
-results = []
-print("ready", flush=True)
-try:
-    results.extend(map(tavrin.decompress, [packed]))
-except KeyboardInterrupt:
-    print("interrupted" if not results else "finished before the interrupt")
-"""
-
-
-def test_ctrl_c_stops_a_long_overlapping_match():
-    child = subprocess.Popen([sys.executable, "-c", OVERLAPPING_CHILD, str(Path(__file__).parent)],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        assert child.stdout.readline() == "ready\n"
-        time.sleep(0.1)
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=300)
-    finally:
-        child.kill()
-    assert out == "interrupted\n", err
 
 
 @pytest.mark.parametrize("count", [1, 100, 2**31 - 1])

@@ -9,6 +9,7 @@ import signal
 import subprocess
 import sys
 import time
+from pathlib import Path
 
 import pytest
 
@@ -50,10 +51,10 @@ print("engine unchanged")
 """
 
 
-@pytest.mark.parametrize("operation", ["compress", "decompress", "train"])
-def test_sigint_stops_a_long_call(operation, tmp_path):
-    output = tmp_path / "table.json"
-    child = subprocess.Popen([sys.executable, "-c", CHILD, operation, str(output)], stdout=subprocess.PIPE,
+def interrupt_child(code: str, *arguments: str) -> tuple[int, str, str]:
+    """Runs code in a child, sends it SIGINT shortly after it prints "ready",
+    and returns its status and what it printed after that."""
+    child = subprocess.Popen([sys.executable, "-c", code, *arguments], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline() == "ready\n"
@@ -64,8 +65,36 @@ def test_sigint_stops_a_long_call(operation, tmp_path):
         out, err = child.communicate(timeout=300)
     finally:
         child.kill()
-    assert child.returncode == 0, err
+    return child.returncode, out, err
+
+
+@pytest.mark.parametrize("operation", ["compress", "decompress", "train"])
+def test_sigint_stops_a_long_call(operation, tmp_path):
+    status, out, err = interrupt_child(CHILD, operation, str(tmp_path / "table.json"))
+    assert status == 0, err
     assert out.splitlines() == ["interrupted", "no output", "engine unchanged"]
+
+
+OVERLAPPING_CHILD = r"""
+import signal, sys, tavrin
+sys.path.insert(0, sys.argv[1])
+from streams import StreamBuilder
+signal.signal(signal.SIGINT, signal.default_int_handler)
+# "a " copied by one match of distance 1, a token at a time: 64 MB of text
+# from a stream of a few bytes, in one step of the stream.
+packed = StreamBuilder().literal(b"a", b" ").match(1, 2**25 - 1).packed(2**25)
+results = []
+print("ready", flush=True)
+try:
+    results.extend(map(tavrin.decompress, [packed]))
+except KeyboardInterrupt:
+    print("interrupted" if not results else "finished before the interrupt")
+"""
+
+
+def test_sigint_stops_a_long_overlapping_match():
+    status, out, err = interrupt_child(OVERLAPPING_CHILD, str(Path(__file__).parent))
+    assert (status, out) == (0, "interrupted\n"), err
 
 
 RESIZER = r"""
